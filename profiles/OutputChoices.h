@@ -45,8 +45,8 @@ struct TOutputChoices {
     TChoiceList ComboAudioChannels;
 
     // Format state.
-    int LastFormatIndex = 0;  // last format line that was a real format
-    QString CurrentContainer; // Container of the row found on the last format change
+    int LastFormatIndex = 0;   // last format line that was a real format
+    QString CurrentContainer;  // Container of the row found on the last format change
     int VideoQualityIndex = 0; // remembered quality steps, 0 "Highest" .. 4 "Lowest"
     int AudioQualityIndex = 0;
 };

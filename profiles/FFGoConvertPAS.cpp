@@ -1,0 +1,254 @@
+// The job assembly: output path, engine records from the split request, and the start of the task.
+#include "profiles/FFGoConvertPAS.h"
+
+#include "profiles/CheckBeforeRipPAS.h"
+#include "profiles/GeneralPAS.h"
+#include "profiles/GetNewAudioVideoCodecPAS.h"
+#include "profiles/LetterBOXPas.h"
+#include "profiles/SetFFEngineVolumePAS.h"
+#include "profiles/isAudioPas.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+// The characters before the first blank; a text without a blank gives an empty part.
+QString PartBeforeFirstBlank(const QString& Text) {
+    const int Blank = Text.indexOf(u' ');
+    return Blank < 0 ? QString() : Text.left(Blank);
+}
+
+bool FitsInt32(qint64 Value) {
+    return Value >= std::numeric_limits<int32_t>::min() && Value <= std::numeric_limits<int32_t>::max();
+}
+
+bool ReadInt32(const QString& Text, int32_t& Value) {
+    bool Ok = false;
+    const qint64 Read = Text.toLongLong(&Ok);
+    if (!Ok || !FitsInt32(Read))
+        return false;
+    Value = static_cast<int32_t>(Read);
+    return true;
+}
+
+// Whether two paths name the same file (through links too).
+bool SameFile(const QString& A, const QString& B) {
+    std::error_code Error;
+    const bool Same =
+        std::filesystem::equivalent(std::filesystem::path(QFile::encodeName(A).toStdString()),
+                                    std::filesystem::path(QFile::encodeName(B).toStdString()), Error);
+    return !Error && Same;
+}
+
+// Frame size and aspect ratio without bands: a size entry, or the source's for "Original Size".
+bool SetPlainSize(const TSplitJob& Job, TOutputOptions& Options) {
+    QString Size = Job.VideoSizeText.toLower();
+    if (Size.contains(u'('))
+        Size = PartBeforeFirstBlank(Size);
+    QString Target;
+    if (Size != QLatin1String("original size")) {
+        const int X = Size.indexOf(u'x');
+        if (X < 0)
+            return false;
+        const QString Width = Size.left(X);
+        const QString Height = Size.mid(X + 1);
+        Target = Width + QLatin1Char('x') + Height;
+        bool WidthOk = false;
+        bool HeightOk = false;
+        const double W = Width.toDouble(&WidthOk);
+        const double H = Height.toDouble(&HeightOk);
+        if (WidthOk && HeightOk && H != 0 && std::isfinite(W / H))
+            Options.FrameAspectRatio = FloatToStr(W / H);
+    } else {
+        Target = Job.SourceSize;
+        Options.FrameAspectRatio = Job.SourceAspect;
+    }
+    Options.FrameSize = Target;
+    Options.PadTop = 0;
+    Options.PadBottom = 0;
+    Options.PadLeft = 0;
+    Options.PadRight = 0;
+    return true;
+}
+
+bool SetVideo(const TSplitJob& Job, TOutputOptions& Options) {
+    Options.VideoCodec = GetNewVideoCodec(Job.VideoCodecText);
+    if (Job.OutputFormatName.contains(QLatin1String("DivX")))
+        Options.VideoTag = QStringLiteral("DIVX");
+    if (Options.VideoCodec == QLatin1String("libx264"))
+        Options.VideoPreset = QStringLiteral("libx264-default");
+
+    if (Job.LetterBox)
+        LetterBox(Job, Options);
+    else if (!SetPlainSize(Job, Options))
+        return false;
+
+    const QString Rate = Job.FrameRateText.trimmed();
+    Options.FrameRate =
+        Rate.toLower() == QLatin1String("auto") ? Job.SourceFrameRate : PartBeforeFirstBlank(Rate);
+
+    bool Ok = false;
+    const qint64 Kbps = PartBeforeFirstBlank(Job.VideoBitrateText.trimmed()).toLongLong(&Ok);
+    if (!Ok || !FitsInt32(Kbps) || !FitsInt32(Kbps * 1000))
+        return false;
+    Options.VideoBitrate = static_cast<int32_t>(Kbps * 1000);
+    Options.DisableVideo = false;
+    return true;
+}
+
+bool SetAudio(const TSplitJob& Job, TOutputOptions& Options) {
+    Options.AudioCodec = GetNewAudioCodec(Job.AudioCodecText);
+
+    bool Ok = false;
+    const double Kbps = PartBeforeFirstBlank(Job.AudioBitrateText.trimmed()).toDouble(&Ok);
+    const double Bits = std::round(Kbps * 1000.0);
+    if (!Ok || !std::isfinite(Bits) || Bits < std::numeric_limits<int32_t>::min() ||
+        Bits > std::numeric_limits<int32_t>::max())
+        return false;
+    Options.AudioBitrate = static_cast<int32_t>(Bits);
+
+    if (!ReadInt32(PartBeforeFirstBlank(Job.SampleRateText.trimmed()), Options.AudioSampleRate))
+        return false;
+
+    Options.AudioChannels = Job.ChannelsText.trimmed().toLower() == QLatin1String("mono") ? 1 : 2;
+    const QString Container = Job.Container.toLower();
+    if (Container == QLatin1String("3gp") || Container == QLatin1String("3g2") ||
+        Container == QLatin1String("amr"))
+        Options.AudioChannels = 1;
+
+    Options.AudioVolume = SetFFEngineVolume(Job.VolumeStep);
+    if (Options.AudioVolume == 0)
+        Options.DisableAudio = true;
+    return true;
+}
+
+// Start time and length from the marks. Both marks "0.00" mean the whole file: the length stays unset
+// so that nothing at the end is cut off. A mark before zero or an end before the start is refused.
+bool SetTimes(const TSplitJob& Job, TOutputOptions& Options) {
+    int64_t Start = 0;
+    int64_t End = 0;
+    if (!ReadMarkTime(Job.StartText, Start) || !ReadMarkTime(Job.EndText, End) || End < Start)
+        return false;
+    Options.StartTime = Start;
+    if (Job.StartText == QLatin1String("0.00") && Job.EndText == QLatin1String("0.00"))
+        Options.RecordingTime = AV_NOPTS_VALUE;
+    else
+        Options.RecordingTime = End - Start;
+    return true;
+}
+
+enum TJobStep { jsStarted, jsAbandoned, jsInputRefused, jsOutputRefused };
+
+} // namespace
+
+bool ReadMarkTime(const QString& Text, int64_t& Microseconds) {
+    const int Point = Text.indexOf(u'.');
+    if (Point <= 0 || Point > 12)
+        return false;
+    int64_t Whole = 0;
+    for (int I = 0; I < Point; ++I) {
+        if (Text[I].unicode() < u'0' || Text[I].unicode() > u'9')
+            return false;
+        Whole = Whole * 10 + (Text[I].unicode() - u'0');
+    }
+    const QString Digits = Text.mid(Point + 1, 2);
+    if (Digits.isEmpty())
+        return false;
+    int64_t Fraction = 0;
+    for (int I = 0; I < 2; ++I) {
+        int Digit = 0;
+        if (I < Digits.size()) {
+            if (Digits[I].unicode() < u'0' || Digits[I].unicode() > u'9')
+                return false;
+            Digit = Digits[I].unicode() - u'0';
+        }
+        Fraction = Fraction * 10 + Digit;
+    }
+    Microseconds = Whole * 1000000 + Fraction * 10000;
+    return true;
+}
+
+QString SplitOutputPath(const TSplitJob& Job, const QString& Extension) {
+    const QString Folder = Job.OutputFolder + QLatin1Char('/');
+    const QString Name = Job.InputFileName.mid(Job.InputFileName.lastIndexOf(u'/') + 1);
+    if (Job.OverwriteExisting) {
+        // Replacing the input with its own output would destroy the source while it is read.
+        const QString Path = ChangeFileExt(Folder + Name, Extension);
+        if (!SameFile(Path, Job.InputFileName))
+            return Path;
+    }
+    return MakeUniqueFileName(Folder + Name, Extension);
+}
+
+bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options) {
+    InitOutputOptions(Options);
+    if (IsAudio(Job.Container))
+        Options.DisableVideo = true;
+    else if (!SetVideo(Job, Options))
+        return false;
+    return SetAudio(Job, Options) && SetTimes(Job, Options);
+}
+
+bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller) {
+    if (!CheckBeforeRip(Job, Engine, Caller))
+        return false;
+    try {
+        Engine.Stop(true);
+        Engine.ClearTasks();
+    } catch (...) {
+        return false;
+    }
+    const QString Extension = OutputExtension(Job.Container);
+    Caller.JobRunning();
+
+    // Every failure the steps do not name abandons the job silently; an added task stays in the
+    // engine's list until the next reset.
+    int TaskIndex = -1;
+    TJobStep Step = jsAbandoned;
+    try {
+        const QString OutputPath = SplitOutputPath(Job, Extension);
+        TInputOptions Input;
+        InitInputOptions(Input);
+        Input.FileName = Job.InputFileName;
+        TaskIndex = Engine.AddTask(Job.InputFileName, &Input);
+        if (TaskIndex < 0) {
+            Step = jsInputRefused;
+        } else {
+            TOutputOptions Output;
+            if (BuildSplitOutputOptions(Job, Output))
+                Step = Engine.SetOutputFile(TaskIndex, OutputPath, &Output) ? jsStarted : jsOutputRefused;
+        }
+    } catch (...) {
+        Step = jsAbandoned;
+    }
+
+    if (Step == jsInputRefused) {
+        Caller.ShowInformation(QStringLiteral("This file cannot be splitted!"));
+    } else if (Step == jsOutputRefused) {
+        try {
+            Engine.Pause();
+            Caller.ShowInformation(QStringLiteral(
+                "This file cannot be splitted!\n\rPlease send the file to Corvinta Software."));
+            Engine.Stop(true);
+            Engine.RemoveTask(TaskIndex);
+        } catch (...) {
+        }
+    } else if (Step == jsStarted) {
+        try {
+            Engine.StartTask(1);
+            return true;
+        } catch (...) {
+            try {
+                Engine.Stop(true);
+            } catch (...) {
+            }
+        }
+    }
+    Caller.JobIdle();
+    return false;
+}

@@ -1,0 +1,22 @@
+// The job assembly: a split request turned into one engine task with one output file, and started.
+#pragma once
+
+#include "engine/FFmpegEngineRecords.h"
+#include "profiles/SplitJob.h"
+
+// Checks the preconditions, resets the engine, adds the input as a task, fills and sets its output
+// record and starts it on one worker thread. Caller gets JobRunning once the engine is reset and
+// JobIdle on every later path without a started task. Returns true when the engine was started.
+bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller);
+
+// The output path of the job: in OutputFolder, named after the input with Extension; without
+// OverwriteExisting (or when the path would be the input file itself) the first free name.
+QString SplitOutputPath(const TSplitJob& Job, const QString& Extension);
+
+// Fills Options (after InitOutputOptions) from the job as the engine is to receive them. False when a
+// choice or mark text cannot be read: the job is then abandoned.
+bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options);
+
+// Reads a mark text ("12.35") into microseconds: the whole seconds and at most two decimals.
+// False for a text without ".", with a sign or with other characters.
+bool ReadMarkTime(const QString& Text, int64_t& Microseconds);
