@@ -1,0 +1,74 @@
+// The output-format list and catalogue rows: lines, look-up, containers and extensions.
+#include "profiles/FillOutputFormatPAS.h"
+#include "profiles/MagicTablePAS.h"
+#include "profiles/isAudioPas.h"
+
+#include <gtest/gtest.h>
+
+TEST(Catalogue, FormatLinesFindTheirRowsInTableOrder) {
+    const QStringList& Lines = OutputFormatLines();
+    ASSERT_EQ(Lines.size(), 42);
+    int RowIndex = 0;
+    for (int Line = 0; Line < Lines.size(); ++Line) {
+        const Quality* Row = FindQualityRow(Lines[Line]);
+        EXPECT_EQ(Row != nullptr, IsOutputFormatLine(Lines[Line])) << Line;
+        if (!Row)
+            continue;
+        EXPECT_EQ(Row, &MagicTable()[RowIndex]) << Line;
+        EXPECT_EQ(Row->RowNumber, RowIndex);
+        ++RowIndex;
+    }
+    EXPECT_EQ(RowIndex, 34);
+    for (int Line : {1, 19, 21, 27, 29})
+        EXPECT_EQ(Lines[Line], "     ") << Line;
+    EXPECT_EQ(Lines[0], QString(12, u' ') + "----- General Video Formats -----");
+    EXPECT_EQ(Lines[20], QString(12, u' ') + "----- Apple iPod & iPhones -----   ");
+    EXPECT_EQ(Lines[28], QString(12, u' ') + "-----     Miscellaneous     -----");
+    EXPECT_EQ(Lines[2], "3GP - Mobile Video Format (*.3gp)");
+    EXPECT_EQ(Lines[41], "Zune WMV Windows Media Video (*.wmv)");
+}
+
+TEST(Catalogue, LookUpIsExactAndCaseSensitive) {
+    EXPECT_EQ(FindQualityRow("mp4 - mpeg4 video (*.mp4)"), nullptr);
+    EXPECT_EQ(FindQualityRow(" MP4 - MPEG4 Video (*.mp4)"), nullptr);
+    EXPECT_EQ(FindQualityRow(""), nullptr);
+    const Quality* Divx = FindQualityRow("AVI - DivX Video (*.avi)");
+    const Quality* Xvid = FindQualityRow("AVI - XVID Video (*.avi)");
+    ASSERT_TRUE(Divx && Xvid);
+    EXPECT_EQ(Divx->VideoBitrates, Xvid->VideoBitrates);
+    EXPECT_EQ(Divx->AudioBitrates, Xvid->AudioBitrates);
+    EXPECT_EQ(Divx->VideoCodecSpec, "mpeg4");
+    EXPECT_EQ(Xvid->VideoCodecSpec, "xvid");
+    const Quality* PocketPc = FindQualityRow("General Pocket PC Video (*.wmv)");
+    ASSERT_TRUE(PocketPc);
+    EXPECT_EQ(PocketPc->VideoBitrates, (std::array<QString, 5>{"1500", "1200", "768", "256", "512"}));
+    const Quality* Amr = FindQualityRow("BlackBerry AMR Audio (*.amr)");
+    ASSERT_TRUE(Amr);
+    EXPECT_EQ(Amr->AudioBitrateSpec, "7.4 Hzdefault");
+    EXPECT_EQ(Amr->AudioBitrates, (std::array<QString, 5>{"12.2", "10.2", "7.4", "5.9", "4.75"}));
+    EXPECT_TRUE(Amr->VideoCodecSpec.isEmpty());
+}
+
+TEST(Catalogue, FillOutputFormatSelectsLine3) {
+    TOutputChoices Choices;
+    Choices.ComboOutputFormat.Items = QStringList({"stale"});
+    FillOutputFormat(Choices);
+    EXPECT_EQ(Choices.ComboOutputFormat.Items, OutputFormatLines());
+    EXPECT_EQ(Choices.ComboOutputFormat.Text(), "3G2 - Mobile Video Format (*.3g2)");
+    EXPECT_EQ(Choices.FormatDropDownCount, 20);
+}
+
+TEST(Catalogue, AudioContainersAndExtensions) {
+    for (const char* Audio :
+         {"AMR", "amr", "mp3", "Mp2", "wma", "m4a", "wav", "ac3", "ogg", "ra", "au", "aac"})
+        EXPECT_TRUE(IsAudio(Audio)) << Audio;
+    for (const char* Video : {"MP4", "3GP", "AVI", "MPG", "", "amrx"})
+        EXPECT_FALSE(IsAudio(Video)) << Video;
+    int AudioRows = 0;
+    for (const Quality& Row : MagicTable())
+        AudioRows += IsAudio(Row.Container) ? 1 : 0;
+    EXPECT_EQ(AudioRows, 1);
+    EXPECT_EQ(OutputExtension("MP4"), ".mp4");
+    EXPECT_EQ(OutputExtension("3G2"), ".3g2");
+    EXPECT_EQ(OutputExtension("MPG"), ".mpg");
+}
