@@ -1,0 +1,635 @@
+// The player component: operations, event ring and event thread, play thread and the SDL event loop.
+#include "player/FFPlay.h"
+#include "player/FFPlayInternal.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QThread>
+#include <QWidget>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+const char FlushMarkerText[] = "FLUSH";
+
+namespace {
+
+bool OnMainThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+const char* AudioDriverName(TAudioDriver D) {
+    // The original platform's drivers map onto this platform's sound server and direct device access.
+    switch (D) {
+    case adDirectSound:
+        return "pulseaudio";
+    case adWaveOut:
+        return "alsa";
+    default:
+        return "";
+    }
+}
+
+const char* VideoDriverName(TVideoDriver D) {
+    // The host window is an X11 window on this platform, so both named drivers are SDL's X11 driver.
+    switch (D) {
+    case vdDirectDraw:
+    case vdGDI:
+        return "x11";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+// ---- Manual-reset signal ----
+
+void TManualEvent::Set() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Signaled = true;
+    Cond.notify_all();
+}
+
+void TManualEvent::Reset() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Signaled = false;
+}
+
+bool TManualEvent::IsSet() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Signaled;
+}
+
+bool TManualEvent::WaitFor(int Ms) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    return Cond.wait_for(Guard, std::chrono::milliseconds(Ms), [this] { return Signaled; });
+}
+
+// ---- Event ring ----
+
+void TPlayerEventRing::Post(const TPlayerEvent& E) {
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        const int Newest = (WriteIndex + Size - 1) % Size;
+        if (Empty || Slots[Newest].Kind != E.Kind) {
+            if (!Empty) {
+                WriteIndex = (WriteIndex + 1) % Size;
+                if (WriteIndex == ReadIndex)
+                    ReadIndex = (ReadIndex + 1) % Size; // full: the oldest entry is dropped
+            } else {
+                // An empty ring restarts at the read index.
+                WriteIndex = ReadIndex;
+            }
+            Empty = false;
+        }
+        // WriteIndex names the most recently posted slot; a same-kind undelivered entry is replaced.
+        Slots[WriteIndex] = E;
+        Pending = true;
+    }
+    PendingCond.notify_all();
+}
+
+TPlayerEvent TPlayerEventRing::Take() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Empty) {
+        Pending = false;
+        return {};
+    }
+    TPlayerEvent E = Slots[ReadIndex];
+    if (ReadIndex == WriteIndex) {
+        Empty = true;
+        Pending = false;
+    } else {
+        ReadIndex = (ReadIndex + 1) % Size;
+    }
+    return E;
+}
+
+void TPlayerEventRing::WaitPending() {
+    std::unique_lock<std::mutex> Guard(Lock);
+    PendingCond.wait(Guard, [this] { return Pending; });
+}
+
+void TPlayerEventRing::Wake() {
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Pending = true;
+    }
+    PendingCond.notify_all();
+}
+
+void TPlayerEventRing::Clear() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Empty = true;
+    Pending = false;
+    ReadIndex = WriteIndex = 0;
+}
+
+// ---- Component ----
+
+TCustomPlayer::TCustomPlayer(QObject* Owner)
+    : TFFBaseComponent(Owner), FSdl(std::make_unique<TPlayerSdl>()),
+      FSnapshot(std::make_unique<TPlayerSnapshot>()) {
+    ResetPerFileState();
+}
+
+TCustomPlayer::~TCustomPlayer() {
+    OnPosition = nullptr;
+    OnState = nullptr;
+    OnHook = nullptr;
+    Stop(true);
+    JoinThreads();
+    DetachHost();
+    FreeRetired();
+    FSnapshot->SnapshotConverter.Reset();
+    FSnapshot->HookConverter.Reset();
+}
+
+bool TCustomPlayer::LoadLibraries(const QString& Folder) {
+    QString Error;
+    if (PlayerLoadLibraries(Folder, Error))
+        return true;
+    FLastErrorMessage = Error;
+    return false;
+}
+
+bool TCustomPlayer::LibrariesLoaded() const {
+    return PlayerLibrariesLoaded();
+}
+
+bool TCustomPlayer::Playing() const {
+    return FPlayback.load() != nullptr;
+}
+
+void TCustomPlayer::ReportError(const QString& Text, bool Keep) {
+    PlayerLog(this, plError, Text);
+    if (Keep)
+        FLastErrorMessage = Text;
+}
+
+void TCustomPlayer::ResetPerFileState() {
+    FHasLastPosition = false;
+    FCurrentPosition = -1;
+    FStep = false;
+    FAudioCounter = 0;
+    FVideoCounter = 0;
+    FSubtitleCounter = -1;
+    FSeekDone.Set();
+}
+
+void TCustomPlayer::FreeRetired() {
+    std::vector<TPlayback*> Old;
+    {
+        std::lock_guard<std::mutex> Guard(FRetiredLock);
+        Old.swap(FRetired);
+    }
+    for (TPlayback* P : Old)
+        delete P;
+}
+
+bool TCustomPlayer::StartSdl(quintptr Handle) {
+    // Picture and timers are required; sound is optional (the video then plays alone).
+    if (SDLF(SDL_Init)(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0)
+        return false;
+    FAudioAvailable = SDLF(SDL_InitSubSystem)(SDL_INIT_AUDIO) == 0;
+    FAudioInitError = FAudioAvailable ? QString() : QString::fromUtf8(SDLF(SDL_GetError)());
+    if (Handle != 0) {
+        if (const char* Name = SDLF(SDL_GetCurrentAudioDriver)())
+            LAVU(av_log)(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", Name);
+        if (const char* Name = SDLF(SDL_GetCurrentVideoDriver)())
+            LAVU(av_log)(nullptr, AV_LOG_DEBUG, "using video driver: %s\n", Name);
+    }
+    FSdlStarted = true;
+    return true;
+}
+
+bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool StartPaused) {
+    if (!LibrariesLoaded()) {
+        ReportError(QStringLiteral("libav or libsdl not loaded."), true);
+        return false;
+    }
+    Stop(true);
+    JoinThreads();
+    FreeRetired();
+
+    // A default driver leaves the environment's choice in force.
+    if (*AudioDriverName(AudioDriver))
+        qputenv("SDL_AUDIODRIVER", AudioDriverName(AudioDriver));
+    if (*VideoDriverName(VideoDriver))
+        qputenv("SDL_VIDEODRIVER", VideoDriverName(VideoDriver));
+
+    if (!StartSdl(ScreenHandle)) {
+        ReportError(QStringLiteral("Could not initialize SDL with ScreenHandle(%1): %2")
+                        .arg(quint64(ScreenHandle))
+                        .arg(QString::fromUtf8(SDLF(SDL_GetError)())),
+                    true);
+        return false;
+    }
+    if (DisableDisplay)
+        DisableVideo = true;
+
+    SDLF(SDL_EventState)(SDL_MOUSEMOTION, SDL_IGNORE);
+    SDLF(SDL_EventState)(SDL_SYSWMEVENT, SDL_IGNORE);
+    FScreenHandle = ScreenHandle;
+
+    if (!OpenPlayback(this, FileName, StartPaused)) {
+        FSdlStarted = false;
+        SDLF(SDL_Quit)();
+        return false;
+    }
+    FFileName = FileName;
+    FHasVideo = FPlayback.load()->VideoStream != nullptr;
+    {
+        std::lock_guard<std::mutex> Guard(FSnapshot->Lock);
+        FSnapshot->Shown.HasPicture = false;
+    }
+    if (TriggerEventInMainThread && !OnMainThread())
+        PlayerRunInMainThread([this] { FileOpenNotification(); });
+    else
+        FileOpenNotification();
+    AttachHost(ScreenHandle);
+
+    FRing.Clear();
+    FEventThreadTerminated = false;
+    FEventThreadDone = false;
+    FPlayThreadFinished.Reset();
+    FEventThread = std::thread([this] { EventThreadRun(); });
+    FPlayThread = std::thread([this] { PlayThreadRun(); });
+
+    if (StartPaused)
+        PushUserEvent(ueExpose);
+    return true;
+}
+
+void TCustomPlayer::FileOpenNotification() {
+    FSnapshot->SnapshotConverter.Reset();
+    FSnapshot->HookConverter.Reset();
+    TPlayback* P = FPlayback.load();
+    // Start time and duration are kept whether or not a handler listens: seeking and the end rule need them.
+    P->StartTime = P->Format->start_time != AV_NOPTS_VALUE ? P->Format->start_time : 0;
+    P->Duration = P->Format->duration != AV_NOPTS_VALUE ? P->Format->duration : -1;
+    if (OnFileOpen) {
+        int W = -1, H = -1;
+        if (P->VideoCodec && P->VideoCodec->width > 0) {
+            W = P->VideoCodec->width;
+            H = P->VideoCodec->height;
+        }
+        const int64_t ReportedDuration = P->ImageSequence ? 0 : P->Duration;
+        int SW = ScreenWidth, SH = ScreenHeight;
+        OnFileOpen(this, ReportedDuration, W, H, SW, SH);
+        ScreenWidth = SW;
+        ScreenHeight = SH;
+    }
+    if (FScreenHandle != 0 && (ScreenWidth == 0 || ScreenHeight == 0)) {
+        if (QWidget* W = QWidget::find(WId(FScreenHandle))) {
+            const qreal Ratio = W->devicePixelRatioF();
+            ScreenWidth = int(std::lround(W->width() * Ratio));
+            ScreenHeight = int(std::lround(W->height() * Ratio));
+        }
+    }
+}
+
+void TCustomPlayer::Stop(bool Wait) {
+    if (FPlayback.load())
+        PushUserEvent(ueQuit);
+    if (!Wait)
+        return;
+    int Count = 1;
+    for (;;) {
+        if (FPlayThreadFinished.WaitFor(100))
+            break;
+        if (OnMainThread())
+            PlayerProcessPendingMessages();
+        ++Count;
+        // The play thread may hold the state lock while it waits for threads that wait for the main
+        // thread; never block on it here, try again after serving the main thread's queue.
+        std::unique_lock<std::recursive_mutex> Guard(FStateLock, std::try_to_lock);
+        if (!Guard.owns_lock())
+            continue;
+        TPlayback* P = FPlayback.load();
+        if (!P)
+            break;
+        if ((Count > 10 && P->Reading) || Count > 20) {
+            ShutdownPlayback();
+            PushUserEvent(ueQuit); // wakes the play thread, which then finds no playback and leaves
+            break;
+        }
+        PushUserEvent(ueQuit);
+    }
+    if (OnMainThread()) {
+        JoinThreads();
+        DetachHost();
+        FreeRetired();
+    }
+}
+
+void TCustomPlayer::JoinThreads() {
+    if (FPlayThread.joinable()) {
+        // The play thread ends shortly after a forced shutdown; wait while serving the main thread.
+        for (int I = 0; I < 300 && !FPlayThreadFinished.WaitFor(10); ++I)
+            if (OnMainThread())
+                PlayerProcessPendingMessages();
+        if (FPlayThreadFinished.IsSet())
+            FPlayThread.join();
+        else
+            FPlayThread.detach();
+    }
+    if (FEventThread.joinable()) {
+        FEventThreadTerminated = true;
+        FRing.Wake();
+        for (int I = 0; I < 300 && !FEventThreadDone; ++I) {
+            if (OnMainThread())
+                PlayerProcessPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (FEventThreadDone)
+            FEventThread.join();
+        else
+            FEventThread.detach();
+    }
+}
+
+void TCustomPlayer::ShutdownPlayback() {
+    TPlayback* P = FPlayback.load();
+    if (!P)
+        return;
+    ClosePlayback(P);
+    FPlayback = nullptr;
+    FHasVideo = false;
+    {
+        std::lock_guard<std::mutex> Guard(FRetiredLock);
+        FRetired.push_back(P);
+    }
+    FSdl->Destroy();
+    ResetPerFileState();
+    FSdlStarted = false;
+    SDLF(SDL_Quit)();
+}
+
+void TCustomPlayer::PushUserEvent(int Code, int Data1, int Data2) {
+    if (!FSdlStarted)
+        return;
+    SDL_Event E;
+    SDL_zero(E);
+    E.type = SDL_USEREVENT;
+    E.user.code = Code;
+    E.user.data1 = reinterpret_cast<void*>(intptr_t(Data1));
+    E.user.data2 = reinterpret_cast<void*>(intptr_t(Data2));
+    SDLF(SDL_PushEvent)(&E);
+}
+
+void TCustomPlayer::Pause() {
+    TPlayback* P = FPlayback.load();
+    if (P && !P->Paused) {
+        TogglePause(P);
+        FStep = false;
+        SetState(psPause);
+    }
+}
+
+void TCustomPlayer::Resume() {
+    TPlayback* P = FPlayback.load();
+    if (P) {
+        TogglePause(P);
+        FStep = false;
+        SetState(P->Paused ? psPause : psResume);
+    }
+}
+
+void TCustomPlayer::Seek(uint8_t Flags, int64_t Position) {
+    TPlayback* P = FPlayback.load();
+    if (!P)
+        return;
+    if (Flags & AVSEEK_FLAG_BYTE) {
+        RequestSeek(P, Position, 0, Flags);
+    } else {
+        int64_t Target = Position;
+        if (P->Duration >= 0 && P->Duration < Target)
+            Target = P->Duration;
+        Target += P->StartTime;
+        RequestSeek(P, Target, Position <= 0 ? 1 : 0, Flags);
+    }
+    if (P->Paused) {
+        TogglePause(P);
+        FStep = true;
+    }
+}
+
+void TCustomPlayer::SetAspectRatio(float Value) {
+    if (Value == FAspectRatio)
+        return;
+    FAspectRatio = Value;
+    if (FPlayback.load())
+        PushUserEvent(ueRelayout);
+}
+
+QImage* TCustomPlayer::CurrentFrame() {
+    int64_t Pts;
+    return CurrentFrame(Pts);
+}
+
+QImage* TCustomPlayer::CurrentFrame(int64_t& PTS) {
+    TPlayerSnapshot& S = *FSnapshot;
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    TPlayback* P = FPlayback.load();
+    PTS = -1;
+    if (!P || !FHasVideo || !S.Shown.HasPicture) {
+        S.Empty = QImage();
+        return &S.Empty;
+    }
+    PTS = std::llround(S.Shown.Pts * 1000000.0) - P->StartTime;
+    const uint8_t* const Planes[4] = {S.Shown.Data[0], S.Shown.Data[1], S.Shown.Data[2], nullptr};
+    if (!S.SnapshotConverter.FrameToBitmap(Planes, S.Shown.Linesize, AV_PIX_FMT_YUV420P, S.Shown.Height,
+                                           S.Shown.Width) ||
+        !S.SnapshotConverter.Bitmap()) {
+        S.Empty = QImage();
+        return &S.Empty;
+    }
+    return S.SnapshotConverter.Bitmap();
+}
+
+// ---- Reporting ----
+
+void TCustomPlayer::SetState(TPlayState State) {
+    if (OnState)
+        PostEvent({2, State, 0});
+}
+
+void TCustomPlayer::PostEvent(const TPlayerEvent& E) {
+    FRing.Post(E);
+}
+
+void TCustomPlayer::ReportPosition() {
+    TPlayback* P = FPlayback.load();
+    if (!P || P->ImageSequence)
+        return;
+    int64_t Position;
+    if (P->VideoStream) {
+        Position = std::llround(GetVideoClock(P) * 1000000.0) - P->StartTime;
+    } else if (P->AudioStream) {
+        Position = std::llround(GetAudioClock(P) * 1000000.0) - P->StartTime;
+        if (P->AudioDuration > 0 && Position >= P->AudioDuration && P->Duration > P->AudioDuration)
+            Position = P->Duration;
+    } else {
+        return;
+    }
+    if (P->Duration > 0 && Position >= P->Duration) {
+        Position = P->Duration;
+        if (FHasLastPosition && FLastPosition != P->Duration)
+            FLastPosition = 0; // so that the end is reported
+    }
+    FCurrentPosition = Position;
+    if (!FHasLastPosition || std::llabs(Position - FLastPosition) > 10000) {
+        FHasLastPosition = true;
+        FLastPosition = Position;
+        if (OnPosition)
+            PostEvent({1, psPlay, Position});
+    }
+    if (P->VideoQueue.PacketCount() == 0 && P->AudioQueue.PacketCount() == 0 && !P->Capture && !P->Reading &&
+        P->ReachedEnd)
+        SetState(psEnd);
+}
+
+void TCustomPlayer::DeliverEvent(const TPlayerEvent& E) {
+    FCurrentEvent = E;
+    auto Deliver = [this] {
+        const TPlayerEvent Current = FCurrentEvent;
+        if (Current.Kind == 1 && OnPosition)
+            OnPosition(this, Current.PTS);
+        else if (Current.Kind == 2 && OnState)
+            OnState(this, Current.State);
+    };
+    if (TriggerEventInMainThread)
+        PlayerRunInMainThread(Deliver);
+    else
+        Deliver();
+}
+
+void TCustomPlayer::EventThreadRun() {
+    for (;;) {
+        bool Stopped = false;
+        for (TPlayerEvent E = FRing.Take(); E.Kind != 0; E = FRing.Take()) {
+            DeliverEvent(E);
+            if (E.Kind == 2 && E.State == psStop) {
+                Stopped = true;
+                break;
+            }
+        }
+        if (Stopped || FEventThreadTerminated)
+            break;
+        FRing.WaitPending();
+    }
+    FEventThreadDone = true;
+}
+
+// ---- Play thread and the SDL event loop ----
+
+void TCustomPlayer::PlayThreadRun() {
+    SetState(psPlay);
+    bool QuitSdl = true;
+    for (;;) {
+        SDL_Event E;
+        if (!SDLF(SDL_WaitEventTimeout)(&E, 100))
+            E.type = SDL_FIRSTEVENT; // nothing arrived: only look whether playback is still open
+        std::lock_guard<std::recursive_mutex> Guard(FStateLock);
+        TPlayback* P = FPlayback.load();
+        if (!P)
+            break;
+        if (E.type == SDL_QUIT || (E.type == SDL_USEREVENT && E.user.code == ueQuit)) {
+            ShutdownPlayback();
+            QuitSdl = false;
+            break;
+        }
+        if (E.type == SDL_WINDOWEVENT) {
+            if (E.window.event == SDL_WINDOWEVENT_EXPOSED)
+                ShowPicture(P);
+            continue;
+        }
+        if (E.type != SDL_USEREVENT)
+            continue;
+        switch (E.user.code) {
+        case ueResize: {
+            const int W = int(intptr_t(E.user.data1)), H = int(intptr_t(E.user.data2));
+            if (W > 0 && H > 0) {
+                ScreenWidth = W;
+                ScreenHeight = H;
+                SetVideoMode(P);
+                ShowPicture(P);
+            }
+            break;
+        }
+        case ueExpose:
+            ShowPicture(P);
+            break;
+        case ueAllocPicture:
+            SetVideoMode(P);
+            CreatePictureOverlay(P);
+            break;
+        case ueRefresh:
+            if (E.user.data1 == P)
+                RefreshDisplay(P);
+            break;
+        case ueRelayout:
+            SetVideoMode(P);
+            ShowPicture(P);
+            break;
+        default:
+            break;
+        }
+    }
+    if (QuitSdl && FSdlStarted) {
+        FSdlStarted = false;
+        SDLF(SDL_Quit)();
+    }
+    SetState(psStop);
+    FEventThreadTerminated = true;
+    FRing.Wake();
+    FPlayThreadFinished.Set();
+}
+
+// ---- Host window ----
+
+void TCustomPlayer::AttachHost(quintptr Handle) {
+    DetachHost();
+    if (Handle == 0)
+        return;
+    if (QWidget* W = QWidget::find(WId(Handle))) {
+        FHostWidget = W;
+        W->installEventFilter(this);
+    }
+}
+
+void TCustomPlayer::DetachHost() {
+    if (FHostWidget)
+        FHostWidget->removeEventFilter(this);
+    FHostWidget = nullptr;
+}
+
+bool TCustomPlayer::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FHostWidget && FPlayback.load()) {
+        switch (Event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            FHostWidget->setFocus(Qt::MouseFocusReason);
+            break;
+        case QEvent::Resize: {
+            // SDL does not follow a foreign window's size: hand the new size to the rendering thread.
+            const qreal Ratio = FHostWidget->devicePixelRatioF();
+            const QSize S = static_cast<QResizeEvent*>(Event)->size();
+            PushUserEvent(ueResize, int(std::lround(S.width() * Ratio)),
+                          int(std::lround(S.height() * Ratio)));
+            break;
+        }
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+            // Painting is SDL's while playing.
+            PushUserEvent(ueExpose);
+            return true;
+        default:
+            break;
+        }
+    }
+    return TFFBaseComponent::eventFilter(Watched, Event);
+}

@@ -1,0 +1,251 @@
+// The player's playback object, its queues and the operations shared by the player's source files.
+#pragma once
+
+#include "player/FFPlay.h"
+#include "player/FFPlayLibs.h"
+
+#include <QImage>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// Constants of the playback pipeline.
+namespace PlayConst {
+constexpr int64_t MaxQueueBytes = 0xF00000; // all three queues together
+constexpr int64_t AudioQueueFill = 0x50000; // audio above this counts as filled
+constexpr int VideoQueueFill = 5;           // video above this many packets counts as filled
+constexpr int PacketOverhead = 72;          // bytes each queued packet adds to its queue's count
+constexpr int AudioBufferSize = 288000;     // decoded samples per buffer
+constexpr int SdlAudioSamples = 1024;       // SDL audio buffer in sample frames
+constexpr int WaveRingSize = 0x20000;       // waveform ring of 16-bit samples
+constexpr double NoSyncThreshold = 10.0;    // larger audio/video differences are not corrected
+constexpr double SyncThresholdMin = 0.01;   // smallest correction threshold
+constexpr double MinRefreshDelay = 0.01;    // shortest wait between two pictures
+constexpr int ScalingFlags = 4;             // bicubic
+} // namespace PlayConst
+
+// SDL user events of the player (offsets from SDL_USEREVENT).
+enum TPlayerUserEvent {
+    ueAllocPicture = 0, // the video thread needs a picture buffer of the decoder's size
+    ueRefresh = 1,      // time to show the next picture
+    ueQuit = 2,         // end playback
+    ueRelayout = 3,     // lay the picture out again (aspect ratio or size changed)
+    ueExpose = 4,       // draw the picture again (host window painted)
+    ueResize = 5,       // the host window has a new size (data1 x data2)
+};
+
+// The flush marker's constant text; a queued packet whose data points at it is the marker.
+extern const char FlushMarkerText[];
+
+// A packet queue between the read thread and a decoder.
+struct TPacketQueue {
+    std::deque<AVPacket*> Packets;
+    int Count = 0;
+    int64_t Bytes = 0;
+    bool Abort = false;
+    std::mutex Lock;
+    std::condition_variable Cond;
+
+    // Appends a reference to Packet (or the flush marker); -1 on failure.
+    int Put(AVPacket* Packet);
+    // Appends the flush marker.
+    int PutFlush();
+    // Takes the oldest packet into Packet: 1 taken, 0 none (not blocking), -1 aborted.
+    int Get(AVPacket* Packet, bool Block);
+    // Frees every queued packet.
+    void Flush();
+    // Marks the queue aborted and wakes a blocked Get.
+    void SetAbort();
+    // Packet count under the lock.
+    int PacketCount();
+    // Byte count under the lock.
+    int64_t ByteCount();
+    ~TPacketQueue() { Flush(); }
+};
+
+// True when Packet is the flush marker.
+inline bool IsFlushPacket(const AVPacket* Packet) {
+    return Packet->data == reinterpret_cast<const uint8_t*>(FlushMarkerText);
+}
+
+// A YUV 4:2:0 picture buffer of even size: the picture slot and the copy of the picture on screen.
+struct TPictureBuffer {
+    uint8_t* Data[4] = {};
+    int Linesize[4] = {};
+    int Width = 0;
+    int Height = 0;
+    double Pts = 0;
+    bool HasPicture = false;
+    // Makes the buffer Width x Height (both even); false when it cannot be allocated.
+    bool Allocate(int W, int H);
+    // Frees the buffer.
+    void Free();
+    // Exchanges the contents of two buffers.
+    void Swap(TPictureBuffer& Other) {
+        std::swap(Data, Other.Data);
+        std::swap(Linesize, Other.Linesize);
+        std::swap(Width, Other.Width);
+        std::swap(Height, Other.Height);
+        std::swap(Pts, Other.Pts);
+        std::swap(HasPicture, Other.HasPicture);
+    }
+    TPictureBuffer() = default;
+    TPictureBuffer(const TPictureBuffer&) = delete;
+    TPictureBuffer& operator=(const TPictureBuffer&) = delete;
+    ~TPictureBuffer() { Free(); }
+};
+
+// The SDL side of the player: the window made from the host handle, its renderer and the texture.
+struct TPlayerSdl {
+    SDL_Window* Window = nullptr;
+    SDL_Renderer* Renderer = nullptr;
+    SDL_Texture* Texture = nullptr;
+    int TextureWidth = 0;
+    int TextureHeight = 0;
+    bool TextureFilled = false;
+    // Frees texture, renderer and window.
+    void Destroy();
+};
+
+// The shown picture's copy for snapshots, and the converters of the snapshot and the hook.
+struct TPlayerSnapshot {
+    std::mutex Lock;
+    TPictureBuffer Shown;
+    TFrameBitmapOwner SnapshotConverter;
+    TFrameBitmapOwner HookConverter;
+    QImage Empty;
+};
+
+// One playback: read thread, decoders, queues, clocks and display state of one open file.
+struct TPlayback {
+    TCustomPlayer* Player = nullptr;
+    QString FileName;
+
+    std::thread ReadThread;
+    std::thread VideoThread;
+    std::atomic<bool> Abort{false};
+    std::atomic<bool> Paused{false};
+    bool LastPaused = false;
+    std::atomic<bool> SeekRequest{false};
+    int64_t SeekTarget = 0;
+    int64_t SeekRel = 0;
+    int SeekFlags = 0;
+
+    AVFormatContext* Format = nullptr;
+    std::atomic<int> OpenStatus{0};
+    std::atomic<bool> Reading{false};
+    bool EofReported = false;
+    std::atomic<bool> ReachedEnd{false}; // everything has been read (cleared by a seek)
+    bool ImageSequence = false;
+    bool Capture = false;
+    int64_t StartTime = 0;
+    int64_t Duration = -1;
+
+    // Audio.
+    int AudioStreamIndex = -1;
+    AVStream* AudioStream = nullptr;
+    AVCodecContext* AudioCodec = nullptr;
+    std::atomic<double> AudioClockValue{0};
+    TPacketQueue AudioQueue;
+    AVPacket* AudioPacket = nullptr;
+    AVFrame* AudioFrame = nullptr;
+    bool AudioPacketPending = false;
+    SwrContext* Resampler = nullptr;
+    int ResamplerFormat = -1;
+    int ResamplerRate = 0;
+    uint64_t ResamplerLayout = 0;
+    int AudioChannels = 0;
+    int AudioRate = 0;
+    bool AudioOpen = false;
+    uint8_t* AudioBuffer = nullptr;
+    std::atomic<int> AudioBufferSize{0};
+    std::atomic<int> AudioBufferIndex{0};
+    int64_t AudioDuration = -1;
+
+    // Waveform.
+    bool ShowWaveform = false;
+    int16_t* WaveRing = nullptr;
+    std::atomic<int> WaveIndex{0};
+    int LastWaveStart = 0;
+
+    // Video.
+    int VideoStreamIndex = -1;
+    AVStream* VideoStream = nullptr;
+    AVCodecContext* VideoCodec = nullptr;
+    TPacketQueue VideoQueue;
+    double FrameTimer = 0;
+    double FrameLastPts = 0;
+    double FrameLastDelay = 0.04;
+    double VideoClock = 0;
+    std::atomic<double> VideoCurrentPts{0};
+    std::atomic<int64_t> VideoCurrentPtsTime{0};
+    SwsContext* Scaler = nullptr;
+    bool DecoderDrained = false;
+
+    // The one-slot picture queue.
+    TPictureBuffer Slot;
+    bool SlotAllocated = false;
+    int SlotAfterSeek = 0;
+    int SlotWantWidth = 0; // size the video thread asked the play thread to allocate
+    int SlotWantHeight = 0;
+    int PictureQueueSize = 0;
+    std::mutex PictureLock;
+    std::condition_variable PictureCond;
+    std::atomic<int> AfterSeek1{0};
+    int AfterSeek2 = 0;
+
+    // Display: the drawing size and offset.
+    int DisplayWidth = 0;
+    int DisplayHeight = 0;
+    int DisplayX = 0;
+    int DisplayY = 0;
+
+    ~TPlayback();
+};
+
+// Playback operations (the player's source files share them).
+bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused);
+void ClosePlayback(TPlayback* P);
+void TogglePause(TPlayback* P);
+void RequestSeek(TPlayback* P, int64_t Target, int64_t Rel, int Flags);
+int SetVideoMode(TPlayback* P);
+void ShowPicture(TPlayback* P);
+void CreatePictureOverlay(TPlayback* P);
+void RefreshDisplay(TPlayback* P);
+void ScheduleRefresh(TPlayback* P, int Ms);
+double GetAudioClock(TPlayback* P);
+double GetVideoClock(TPlayback* P);
+double GetMasterClock(TPlayback* P);
+void VideoThreadRun(TPlayback* P);
+void AudioCallback(void* Opaque, uint8_t* Stream, int Len);
+void DrawWaveform(TPlayback* P);
+// The frame delay rule for a picture at time Pts; returns the wait in seconds.
+double ComputeFrameDelay(TPlayback* P, double Pts, bool AfterSeek, double Now);
+
+// Private access of the playback code to the player's state.
+struct TPlaybackAccess {
+    static std::atomic<TPlayback*>& Playback(TCustomPlayer* Pl) { return Pl->FPlayback; }
+    static TPlayerSdl& Sdl(TCustomPlayer* Pl) { return *Pl->FSdl; }
+    static TPlayerSnapshot& Snapshot(TCustomPlayer* Pl) { return *Pl->FSnapshot; }
+    static TManualEvent& SeekDone(TCustomPlayer* Pl) { return Pl->FSeekDone; }
+    static TManualEvent& FrameShown(TCustomPlayer* Pl) { return Pl->FFrameShown; }
+    static std::atomic<bool>& Step(TCustomPlayer* Pl) { return Pl->FStep; }
+    static std::atomic<int64_t>& AudioCallbackTime(TCustomPlayer* Pl) { return Pl->FAudioCallbackTime; }
+    static void SetLastError(TCustomPlayer* Pl, const QString& Text) { Pl->FLastErrorMessage = Text; }
+    static bool AudioAvailable(TCustomPlayer* Pl) { return Pl->FAudioAvailable; }
+    static QString AudioInitError(TCustomPlayer* Pl) { return Pl->FAudioInitError; }
+    static quintptr ScreenHandle(TCustomPlayer* Pl) { return Pl->FScreenHandle; }
+    static void Report(TCustomPlayer* Pl, const QString& Text, bool Keep) { Pl->ReportError(Text, Keep); }
+    static void ReportPosition(TCustomPlayer* Pl) { Pl->ReportPosition(); }
+    static void PushUserEvent(TCustomPlayer* Pl, int Code) { Pl->PushUserEvent(Code); }
+    static void ResetPerFileState(TCustomPlayer* Pl) { Pl->ResetPerFileState(); }
+    static void Counters(TCustomPlayer* Pl, int& A, int& V, int& S) {
+        A = Pl->FAudioCounter;
+        V = Pl->FVideoCounter;
+        S = Pl->FSubtitleCounter;
+    }
+};

@@ -1,0 +1,338 @@
+// The player's video side: decoding thread, picture slot, refresh schedule, display and the hook.
+#include "player/FFPlayInternal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+using TA = TPlaybackAccess;
+
+bool QueueAborted(TPacketQueue& Q) {
+    std::lock_guard<std::mutex> Guard(Q.Lock);
+    return Q.Abort;
+}
+
+double FrameDuration(TPlayback* P) {
+    AVRational Rate = P->VideoCodec->framerate;
+    if (Rate.num <= 0 || Rate.den <= 0)
+        Rate = P->VideoStream->avg_frame_rate;
+    if (Rate.num <= 0 || Rate.den <= 0)
+        Rate = P->VideoStream->r_frame_rate;
+    if (Rate.num <= 0 || Rate.den <= 0)
+        return 0.04;
+    return double(Rate.den) / Rate.num;
+}
+
+// Hands the decoded picture to OnHook as a bitmap and, when that works, fills the slot from the bitmap.
+bool RunHook(TPlayback* P, AVFrame* Frame, double Pts) {
+    TCustomPlayer* Pl = P->Player;
+    TFrameBitmapOwner& Conv = TA::Snapshot(Pl).HookConverter;
+    if (!Conv.FrameToBitmap(Frame->data, Frame->linesize, Frame->format, Frame->height, Frame->width)) {
+        TA::Report(Pl, QStringLiteral("Cannot initialize the toRGB conversion context"), false);
+        return false;
+    }
+    try {
+        std::lock_guard<std::mutex> Canvas(Conv.CanvasLock());
+        if (Pl->OnHook)
+            Pl->OnHook(Pl, Conv.Bitmap(), std::llround(Pts * 1000000.0) - P->StartTime);
+    } catch (const std::exception& E) {
+        TA::Report(Pl, QStringLiteral("Error occurs OnHook: ") + QString::fromUtf8(E.what()), false);
+        return false;
+    } catch (...) {
+        TA::Report(Pl, QStringLiteral("Error occurs OnHook: unknown exception"), false);
+        return false;
+    }
+    if (!Conv.BitmapToYuv(P->Slot.Data, P->Slot.Linesize, P->Slot.Width, P->Slot.Height)) {
+        TA::Report(Pl, QStringLiteral("Cannot initialize the fromRGB conversion context"), false);
+        return false;
+    }
+    return true;
+}
+
+// Queues a decoded picture with time Pts into the one-slot picture queue; -1 when aborted or failed.
+int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
+    if (Pts != 0)
+        P->VideoClock = Pts;
+    else
+        Pts = P->VideoClock;
+    const double Delay = FrameDuration(P);
+    P->VideoClock += Delay + Frame->repeat_pict * Delay * 0.5;
+
+    // The slot is even-sized: an odd last column or row is left out, so nothing is written past it.
+    const int W = Frame->width & ~1, H = Frame->height & ~1;
+    {
+        std::unique_lock<std::mutex> Guard(P->PictureLock);
+        P->PictureCond.wait(Guard, [P] { return P->PictureQueueSize < 1 || QueueAborted(P->VideoQueue); });
+        if (QueueAborted(P->VideoQueue))
+            return -1;
+        if (!P->Slot.Data[0] || P->Slot.Width != W || P->Slot.Height != H) {
+            P->SlotAllocated = false;
+            P->SlotWantWidth = W;
+            P->SlotWantHeight = H;
+            TA::PushUserEvent(P->Player, ueAllocPicture);
+            P->PictureCond.wait(Guard, [P] { return P->SlotAllocated || QueueAborted(P->VideoQueue); });
+            if (QueueAborted(P->VideoQueue))
+                return -1;
+            if (!P->Slot.Data[0] || P->Slot.Width != W || P->Slot.Height != H)
+                return -1;
+        }
+    }
+    // While the queue is empty the slot belongs to this thread.
+    TCustomPlayer* Pl = P->Player;
+    bool Filled = false;
+    if (Pl->Hook && Pl->OnHook)
+        Filled = RunHook(P, Frame, Pts);
+    if (!Filled) {
+        P->Scaler = LSWS(sws_getCachedContext)(P->Scaler, W, H, AVPixelFormat(Frame->format), W, H,
+                                               AV_PIX_FMT_YUV420P, PlayConst::ScalingFlags, nullptr, nullptr,
+                                               nullptr);
+        if (!P->Scaler) {
+            TA::Report(Pl, QStringLiteral("Cannot initialize the conversion context."), false);
+            return -1;
+        }
+        LSWS(sws_scale)(P->Scaler, Frame->data, Frame->linesize, 0, H, P->Slot.Data, P->Slot.Linesize);
+    }
+    P->Slot.Pts = Pts;
+    P->Slot.HasPicture = true;
+    P->SlotAfterSeek = P->AfterSeek2;
+    P->AfterSeek2 = 0;
+    std::lock_guard<std::mutex> Guard(P->PictureLock);
+    P->PictureQueueSize = 1;
+    return 0;
+}
+
+} // namespace
+
+void VideoThreadRun(TPlayback* P) {
+    TCustomPlayer* Pl = P->Player;
+    AVFrame* Frame = LAVU(av_frame_alloc)();
+    AVPacket* Packet = LAVC(av_packet_alloc)();
+    AVCodecContext* Ctx = P->VideoCodec;
+    const double TimeBase = av_q2d(P->VideoStream->time_base);
+    while (Frame && Packet) {
+        while (P->Paused && !QueueAborted(P->VideoQueue))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (P->VideoQueue.Get(Packet, true) < 0)
+            break;
+        if (IsFlushPacket(Packet)) {
+            LAVC(avcodec_flush_buffers)(Ctx);
+            P->DecoderDrained = false;
+            P->AfterSeek2 = P->AfterSeek1;
+            P->AfterSeek1 = 0;
+            Packet->data = nullptr;
+            continue;
+        }
+        if (!Packet->data && Packet->size == 0) {
+            // End of file: drain the decoder once; later empty packets find nothing more.
+            if (P->DecoderDrained) {
+                LAVC(av_packet_unref)(Packet);
+                continue;
+            }
+            P->DecoderDrained = true;
+            LAVC(avcodec_send_packet)(Ctx, nullptr);
+        } else {
+            LAVC(avcodec_send_packet)(Ctx, Packet);
+        }
+        LAVC(av_packet_unref)(Packet);
+        bool Got = false, Failed = false;
+        while (LAVC(avcodec_receive_frame)(Ctx, Frame) == 0) {
+            const int64_t Ts = Frame->best_effort_timestamp;
+            const double Pts = Ts != AV_NOPTS_VALUE ? double(Ts) * TimeBase : 0;
+            Got = true;
+            Failed = OutputPicture(P, Frame, Pts) < 0;
+            LAVU(av_frame_unref)(Frame);
+            if (Failed)
+                break;
+        }
+        if (Failed)
+            break;
+        if (Got) {
+            TA::FrameShown(Pl).Set();
+            if (TA::Step(Pl) && TA::Playback(Pl) == P)
+                TogglePause(P); // a step shows one picture and pauses again
+        }
+    }
+    LAVC(av_packet_free)(&Packet);
+    LAVU(av_frame_free)(&Frame);
+}
+
+void CreatePictureOverlay(TPlayback* P) {
+    TPlayerSdl& Sdl = TA::Sdl(P->Player);
+    int W, H;
+    {
+        std::lock_guard<std::mutex> Guard(P->PictureLock);
+        W = P->SlotWantWidth;
+        H = P->SlotWantHeight;
+    }
+    P->Slot.Allocate(W, H);
+    if (Sdl.Renderer && (!Sdl.Texture || Sdl.TextureWidth != W || Sdl.TextureHeight != H)) {
+        if (Sdl.Texture)
+            SDLF(SDL_DestroyTexture)(Sdl.Texture);
+        Sdl.Texture =
+            SDLF(SDL_CreateTexture)(Sdl.Renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, W, H);
+        Sdl.TextureWidth = Sdl.Texture ? W : 0;
+        Sdl.TextureHeight = Sdl.Texture ? H : 0;
+        Sdl.TextureFilled = false;
+    }
+    std::lock_guard<std::mutex> Guard(P->PictureLock);
+    P->SlotAllocated = true;
+    P->PictureCond.notify_all();
+}
+
+double ComputeFrameDelay(TPlayback* P, double Pts, bool AfterSeek, double Now) {
+    double Delay = Pts - P->FrameLastPts;
+    if (Delay <= 0 || Delay >= 2.0 || AfterSeek)
+        Delay = P->FrameLastDelay;
+    else
+        P->FrameLastDelay = Delay;
+    P->FrameLastPts = Pts;
+    if (P->AudioStream) {
+        const double Diff = Pts - GetMasterClock(P);
+        if (std::fabs(Diff) < PlayConst::NoSyncThreshold) {
+            const double Threshold = std::max(PlayConst::SyncThresholdMin, Delay);
+            if (Diff <= -Threshold)
+                Delay = 0;
+            else if (Diff >= Threshold)
+                Delay = 2 * Delay;
+        }
+    }
+    P->FrameTimer += Delay;
+    // After a long stand-still (a paused step) the schedule restarts from now instead of rushing.
+    if (Delay > 0 && Now - P->FrameTimer > 0.1)
+        P->FrameTimer = Now;
+    return std::max(P->FrameTimer - Now, PlayConst::MinRefreshDelay);
+}
+
+void RefreshDisplay(TPlayback* P) {
+    if (P->VideoStream) {
+        int Size;
+        {
+            std::lock_guard<std::mutex> Guard(P->PictureLock);
+            Size = P->PictureQueueSize;
+        }
+        if (Size == 0) {
+            ScheduleRefresh(P, 1);
+        } else {
+            const int64_t NowUs = LAVU(av_gettime)();
+            P->VideoCurrentPts = P->Slot.Pts;
+            P->VideoCurrentPtsTime = NowUs;
+            const double Delay =
+                ComputeFrameDelay(P, P->Slot.Pts, P->SlotAfterSeek != 0, double(NowUs) / 1e6);
+            ScheduleRefresh(P, int(std::nearbyint(Delay * 1000 + 0.5)));
+            TPlayerSdl& Sdl = TA::Sdl(P->Player);
+            if (!Sdl.Renderer)
+                SetVideoMode(P);
+            if (Sdl.Texture && Sdl.TextureWidth == P->Slot.Width && Sdl.TextureHeight == P->Slot.Height) {
+                SDLF(SDL_UpdateYUVTexture)
+                (Sdl.Texture, nullptr, P->Slot.Data[0], P->Slot.Linesize[0], P->Slot.Data[1],
+                 P->Slot.Linesize[1], P->Slot.Data[2], P->Slot.Linesize[2]);
+                Sdl.TextureFilled = true;
+            }
+            {
+                // The shown picture moves to the snapshot side; the slot takes the older buffer.
+                TPlayerSnapshot& S = TA::Snapshot(P->Player);
+                std::lock_guard<std::mutex> Guard(S.Lock);
+                S.Shown.Swap(P->Slot);
+            }
+            ShowPicture(P);
+            std::lock_guard<std::mutex> Guard(P->PictureLock);
+            P->PictureQueueSize = 0;
+            P->PictureCond.notify_all();
+        }
+    } else if (P->AudioStream) {
+        ScheduleRefresh(P, 40);
+        ShowPicture(P);
+    } else {
+        ScheduleRefresh(P, 100);
+        return;
+    }
+    TA::ReportPosition(P->Player);
+}
+
+int SetVideoMode(TPlayback* P) {
+    TCustomPlayer* Pl = P->Player;
+    TPlayerSdl& Sdl = TA::Sdl(Pl);
+    int W, H;
+    if (Pl->ScreenWidth >= 1) {
+        W = Pl->ScreenWidth;
+        H = std::max(1, int(Pl->ScreenHeight));
+    } else if (P->VideoCodec && P->VideoCodec->width > 0) {
+        W = P->VideoCodec->width & ~1;
+        H = P->VideoCodec->height & ~1;
+    } else {
+        W = 640;
+        H = 480;
+    }
+    if (!Sdl.Window) {
+        const quintptr Handle = TA::ScreenHandle(Pl);
+        Sdl.Window = Handle ? SDLF(SDL_CreateWindowFrom)(reinterpret_cast<const void*>(Handle))
+                            : SDLF(SDL_CreateWindow)("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W,
+                                                     H, SDL_WINDOW_RESIZABLE);
+        if (Sdl.Window) {
+            Sdl.Renderer = SDLF(SDL_CreateRenderer)(Sdl.Window, -1, 0);
+            if (!Sdl.Renderer)
+                Sdl.Renderer = SDLF(SDL_CreateRenderer)(Sdl.Window, -1, SDL_RENDERER_SOFTWARE);
+        }
+        if (!Sdl.Renderer) {
+            Sdl.Destroy();
+            TA::Report(Pl, QStringLiteral("SDL: could not set video mode."), false);
+            return -1;
+        }
+    }
+    int CurW = 0, CurH = 0;
+    SDLF(SDL_GetWindowSize)(Sdl.Window, &CurW, &CurH);
+    if (CurW != W || CurH != H)
+        SDLF(SDL_SetWindowSize)(Sdl.Window, W, H);
+    int OutW = 0, OutH = 0;
+    if (SDLF(SDL_GetRendererOutputSize)(Sdl.Renderer, &OutW, &OutH) != 0 || OutW <= 0 || OutH <= 0) {
+        OutW = W;
+        OutH = H;
+    }
+    P->DisplayWidth = OutW;
+    P->DisplayHeight = OutH;
+    return 0;
+}
+
+void ShowPicture(TPlayback* P) {
+    TCustomPlayer* Pl = P->Player;
+    TPlayerSdl& Sdl = TA::Sdl(Pl);
+    if (!Sdl.Renderer && SetVideoMode(P) < 0)
+        return;
+    if (P->ShowWaveform && P->AudioStream) {
+        DrawWaveform(P);
+        return;
+    }
+    if (!P->VideoStream || !Sdl.Texture || !Sdl.TextureFilled)
+        return;
+    const int SW = P->DisplayWidth, SH = P->DisplayHeight;
+    double A;
+    const float Forced = Pl->AspectRatio();
+    if (Forced < 0 && SW > 0 && SH > 0) {
+        A = double(SW) / SH;
+    } else if (Forced > 0) {
+        A = Forced;
+    } else {
+        double R = 0;
+        if (P->VideoStream->sample_aspect_ratio.num)
+            R = av_q2d(P->VideoStream->sample_aspect_ratio);
+        else if (P->VideoCodec->sample_aspect_ratio.num)
+            R = av_q2d(P->VideoCodec->sample_aspect_ratio);
+        if (R <= 0)
+            R = 1;
+        A = P->VideoCodec->height > 0 ? P->VideoCodec->width * R / P->VideoCodec->height : 1;
+    }
+    int H = SH;
+    int W = int(std::lround(H * A)) & ~1;
+    if (W > SW) {
+        W = SW;
+        H = int(std::lround(W / A)) & ~1;
+    }
+    SDL_Rect Rect{(SW - W) / 2 + P->DisplayX, (SH - H) / 2 + P->DisplayY, W, H};
+    SDLF(SDL_SetRenderDrawColor)(Sdl.Renderer, 0, 0, 0, 255);
+    SDLF(SDL_RenderClear)(Sdl.Renderer);
+    SDLF(SDL_RenderCopy)(Sdl.Renderer, Sdl.Texture, nullptr, &Rect);
+    SDLF(SDL_RenderPresent)(Sdl.Renderer);
+}
