@@ -1,0 +1,362 @@
+// The engine core: one conversion's option state, its option parser, presets and targets, and the set-up of
+// its input and output files.
+#pragma once
+
+#include "engine/FFmpegEngineRecords.h"
+#include "media/FFmpegLogger.h"
+#include "media/FFmpegOwners.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+class TAmrNbEncoder;
+
+// The engine's exception: its message is the text the host sees.
+class FFmpegException : public std::runtime_error {
+public:
+    explicit FFmpegException(const QString& Msg);
+    // The message as the host shows it.
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// A value that does not convert to a number ("'%s' is not a valid integer value").
+class EConvertError : public FFmpegException {
+public:
+    using FFmpegException::FFmpegException;
+};
+
+// A broken precondition of an option value (the codec tag checks).
+class EAssertionFailed : public FFmpegException {
+public:
+    using FFmpegException::FFmpegException;
+};
+
+// Bounds of the engine's tables.
+constexpr int MAX_FILES = 20;
+constexpr int MAX_STREAMS = 20;
+constexpr int MAX_STREAM_MAPS = MAX_FILES * MAX_STREAMS;
+constexpr int MAX_META_DATA_MAPS = 20;
+
+// Owners of library objects not covered by the media layer's owners.
+struct TFormatOptionsDeleter {
+    void operator()(AVFormatContext* Context) const; // a bare context used as the container option object
+};
+struct TAmrNbEncoderDeleter {
+    void operator()(TAmrNbEncoder* Encoder) const;
+};
+using TFormatOptionsPtr = std::unique_ptr<AVFormatContext, TFormatOptionsDeleter>;
+using TAmrNbEncoderPtr = std::unique_ptr<TAmrNbEncoder, TAmrNbEncoderDeleter>;
+
+// The three kinds of stream that options address one by one ("v", "a", "s" prefixes).
+enum TStreamKind { skVideo = 0, skAudio = 1, skSubtitle = 2 };
+
+// One entry of a stream map ("map"): input file and stream, and the stream it syncs to.
+struct TStreamMap {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    int SyncFileIndex = 0;
+    int SyncStreamIndex = 0;
+};
+
+// One meta-data map ("map_meta_data"): which input's meta data an output takes.
+struct TMetaDataMap {
+    int OutFile = 0;
+    int InFile = 0;
+};
+
+// One bitstream filter of a chain: the library's filter context and the text after its name's "=".
+struct TBitstreamFilter {
+    TBSFContextPtr Context;
+    QString Args;
+};
+using TBitstreamFilterChain = std::vector<TBitstreamFilter>;
+
+// The result of a codec look-up: a library codec, or the engine's own AMR-NB encoder.
+struct TCodecRef {
+    const AVCodec* Codec = nullptr;  // the library's codec, when it has one
+    AVCodecID Id = AV_CODEC_ID_NONE; // the codec id (also set for the engine's own encoder)
+    bool OwnAmrNb = false;           // the engine's AMR-NB encoder stands in for the library
+    explicit operator bool() const { return Codec != nullptr || OwnAmrNb; }
+};
+
+// Settings kept per stream kind (video, audio, subtitle).
+struct TKindSettings {
+    QString CodecName;             // encoder or decoder name; empty: none
+    bool StreamCopy = false;       // "copy" was chosen
+    bool Disabled = false;         // "vn", "an", "sn"
+    QString Language;              // "vlang", "alang", "slang"
+    uint32_t Tag = 0;              // "vtag", "atag", "stag"
+    TBitstreamFilterChain Filters; // "vbsf", "absf", "sbsf"
+};
+
+// The option state of one task with the defaults of SetDefaults (the member initialisers).
+struct TOptionState {
+    QString ForcedFormat;
+    bool PgmyuvCompat = false;
+    std::vector<TStreamMap> StreamMaps;
+    std::vector<TMetaDataMap> MetaDataMaps;
+    int64_t RecordingTime = INT64_MAX;
+    double RecordingTimeSeconds = double(INT64_MAX) / 1000000.0;
+    int64_t StartTime = 0;
+    int64_t InputTsOffset = 0;
+    std::array<std::array<double, MAX_STREAMS>, MAX_FILES> InputTsScale{};
+    int64_t RecordingTimestamp = 0;
+    std::vector<std::pair<QString, QString>> MetaData;
+    int64_t LimitFileSize = 0;
+    int MaxFrames[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}; // video, audio, data, subtitle
+    bool DoPktDump = false;
+    bool DoHexDump = false;
+    bool RateEmu = false;
+    bool LoopInput = false;
+    int LoopOutput = -1;
+    int Verbose = 1;
+    int ThreadCount = 1;
+    int VideoSyncMethod = -1;
+    int AudioSyncMethod = 0;
+    float AudioDriftThreshold = 0.1f;
+    int VideoGlobalHeader = 0;
+    bool CopyTs = false;
+    bool Shortest = false;
+    float DtsDeltaThreshold = 10.0f;
+    int ProgramId = 0;
+    bool ExitOnError = false;
+    int CopyInitialNonKeyframes = 0;
+    AVRational FrameRate{0, 0};
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+    float FrameAspectRatio = 0.0f;
+    int FramePixFmt = -1;
+    int FrameTopBand = 0, FrameBottomBand = 0, FrameLeftBand = 0, FrameRightBand = 0;
+    int FramePadTop = 0, FramePadBottom = 0, FramePadLeft = 0, FramePadRight = 0;
+    int PadColor[3] = {16, 128, 128}; // Y, U, V
+    bool IntraOnly = false;
+    int VideoDiscard = 0;
+    float VideoQscale = 0.0f;
+    QString VideoRcOverride;
+    int MeThreshold = 0;
+    bool SameQuality = false;
+    int DoPass = 0;
+    QString PassLogFileName;
+    bool DoDeinterlace = false;
+    bool DoPsnr = false;
+    QString VStatsFileName;
+    std::vector<QStringList> Hooks; // argument lists of the hook modules
+    bool UsingVHook = false;
+    QString VFilters;
+    std::vector<uint16_t> IntraMatrix; // 64 entries when set
+    std::vector<uint16_t> InterMatrix;
+    int TopFieldFirst = -1;
+    int IntraDcPrecision = 8;
+    bool QpHist = false;
+    bool ForceFps = false;
+    float AudioQscale = -99999.0f;
+    int AudioSampleRate = 44100;
+    int AudioChannels = 2;
+    uint64_t ChannelLayout = 0;
+    int AudioVolume = 256;
+    int AudioSampleFmt = -1;
+    int VideoChannel = 0;
+    QString VideoStandard;
+    bool InputSync = false;
+    float MuxMaxDelay = 0.7f;
+    float MuxPreload = 0.5f;
+    int SwsFlags = 4; // bicubic
+    TKindSettings Kind[3];
+};
+
+// A decoding context kept for one stream of an opened input (the transcode opens it).
+struct TInputStream {
+    TCodecContextPtr DecoderContext;
+};
+
+// One opened input file.
+struct TInputFile {
+    TFormatInputPtr Context;
+    int64_t TsOffset = 0; // added to every timestamp read from this input
+    std::vector<TInputStream> Streams;
+    QString FileName;
+};
+
+// One created output stream with the encoder context the engine owns for it.
+struct TOutputStream {
+    TCodecContextPtr EncoderContext; // none for a copy stream
+    TCodecRef Encoder;               // encoder named by the codec setting, else the guessed one
+    bool NamedEncoder = false;       // the encoder came from a codec name
+    bool StreamCopy = false;
+    TAmrNbEncoderPtr AmrNb; // the engine's own AMR-NB encoder, when it stands in
+    TBitstreamFilterChain Filters;
+};
+
+// One created output file; in join mode several output entries share one.
+struct TOutputFile {
+    AVFormatContext* Context = nullptr;
+    QString FileName;
+    std::vector<TOutputStream> Streams;
+    ~TOutputFile();
+};
+
+// The names of the built-in presets and the text of one (empty when there is none of that name).
+QStringList BuiltinPresetNames();
+QString BuiltinPresetText(const QString& Name);
+
+// The engine core: the option state of one conversion and the set-up of its files. Not thread-safe;
+// one thread sets a task up, and later one worker runs it.
+class TCustomFFmpeg {
+public:
+    TCustomFFmpeg();
+    virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+    TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+    // Closes everything, sets the defaults and creates the option contexts (libraries must be loaded).
+    void Prepare();
+    // Gives every setting its default and empties every list.
+    void SetDefaults();
+    // Frees the option contexts and closes every input and output file (0-byte outputs are deleted).
+    void CloseAll();
+
+    // Passes of ApplyOptionString: which option names a call applies.
+    enum TOptionPass { opNewStreams, opPresets, opCodecs, opSize, opFilters, opGeneral };
+    // Splits Text into name=value lines and applies those whose name belongs to Pass.
+    void ApplyOptionString(const QString& Text, TOptionPass Pass);
+    // Applies one named option; raises FFmpegException (or EConvertError / EAssertionFailed).
+    void SetOption(const QString& Name, const QString& Value);
+    // Sets a library option by name on the option contexts; true when one accepted the value.
+    bool SetGenericOption(const QString& Name, const QString& Value);
+    // Copies every set generic option whose flags contain Flags from Source onto Target.
+    void ApplyGenericOptions(void* Target, void* Source, int Flags);
+    // Looks a codec up by name; false with the task's error text set. An empty name succeeds with none.
+    bool FindCodec(const QString& Name, AVMediaType MediaType, bool Encoder, TCodecRef& Result);
+
+    // Applies a built-in or file preset ("apre", "vpre", "spre", "fpre").
+    void ApplyPreset(const QString& OptionName, const QString& Value);
+    // Applies a target type ("vcd", "svcd", "dvd", "dv", "dv50") for a norm ("pal", "ntsc", "film", else
+    // auto).
+    void ApplyTarget(const QString& Type, const QString& Norm, const QString& FallbackNorm);
+
+    // Opens an input file with the current settings; false with ErrorMessage set.
+    bool OpenInput(const QString& FileName);
+    // Creates an output file and its streams; the number of output entries, or -1 with ErrorMessage set.
+    int OpenOutput(const QString& FileName, bool Join);
+    // Adds a video, audio or subtitle stream to an output context from the current settings.
+    void NewVideoStream(AVFormatContext* Context);
+    void NewAudioStream(AVFormatContext* Context);
+    void NewSubtitleStream(AVFormatContext* Context);
+
+    // The input record's options, in the order of task creation: ExtOptions general and codecs
+    // passes, then FileFormat, StartTime, ProgramID.
+    void ApplyInputOptions(const TInputOptions& Options);
+    // The output record's options before the file is created, in the fixed order of the fields (the
+    // target, codecs, presets, general fields, size, filters). The host then calls OpenOutput and
+    // afterwards ApplyOptionString(ExtOptions, opNewStreams).
+    void ApplyOutputOptions(const TOutputOptions& Options);
+
+    // Typed setters used for record fields (each ignores the values its field leaves unset).
+    void SetStartTime(int64_t Value);
+    void SetRecordingTime(int64_t Value);
+    void SetProgramId(int Value);
+    void SetVolume(int Value);
+    void SetAudioSync(int Value);
+    void SetVideoSync(int Value);
+    void SetMuxMaxDelay(float Value);
+    void SetMuxPreload(float Value);
+    void SetSampleRate(int Value);
+    void SetChannels(int Value);
+    void SetCropPad(const QString& Name, int Value);
+    void SetPadColorRGB(uint32_t Rgb);
+    void SetDisabled(TStreamKind Kind, bool Value);
+    void SetCopyTimestamps(bool Value);
+    void SetLanguage(TStreamKind Kind, const QString& Value);
+
+    // State readers for the component, the transcode and the tests.
+    const TOptionState& Options() const { return FOpt; }
+    TOptionState& MutableOptions() { return FOpt; }
+    const QString& ErrorMessage() const { return FErrorMessage; }
+    int64_t TotalDuration() const { return FTotalDuration; }
+    void SetTotalDuration(int64_t Value) { FTotalDuration = Value; }
+    bool JoinMode() const { return FJoinMode; }
+    bool FiltersInUse() const { return FFiltersInUse; }
+    bool CustomHook() const { return FCustomHook; }
+    bool StopAtLongestStream() const { return FStopAtLongestStream; }
+    const std::vector<TInputFile>& InputFiles() const { return FInputFiles; }
+    const std::vector<std::shared_ptr<TOutputFile>>& OutputFiles() const { return FOutputFiles; }
+    const std::vector<const AVCodec*>& InputDecoders() const { return FInputDecoders; }
+    const QStringList& GenericOptionNames() const { return FGenericNames; }
+    const std::vector<std::pair<QString, QString>>& PrivateOptions() const { return FPrivateOptions; }
+    AVCodecContext* CodecOptions(AVMediaType Type) const;
+    AVFormatContext* FormatOptions() const { return FFormatOpts.get(); }
+
+    // Splits option text into (name, value) lines as ApplyOptionString does (names lower-cased).
+    static std::vector<std::pair<QString, QString>> SplitOptionLines(const QString& Text);
+    // The pass an option name belongs to.
+    static TOptionPass PassOfName(const QString& Name);
+    // The framework's number syntax: decimal or "$" hexadecimal integers, C-locale floats.
+    static int StrToInt(const QString& Text);
+    static double StrToFloat(const QString& Text);
+    // Pad colour 0x00BBGGRR to full-range Y, U, V.
+    static void RgbToYuv(uint32_t Rgb, int Yuv[3]);
+    // Successor of a codec name this library generation no longer has ("libfaac" gives "aac").
+    static QString CodecSuccessor(const QString& Name);
+
+protected:
+    void Log(TLogLevel Level, const QString& Msg) const;
+    void CheckLibraries() const;
+
+    TOptionState FOpt;
+    QString FErrorMessage;
+    bool FFiltersInUse = false;        // the output being created uses the video filter graph
+    bool FCustomHook = false;          // an output record asked for the per-frame custom hook
+    bool FStopAtLongestStream = false; // the recording time ends the run when every stream reached it
+    int64_t FTotalDuration = -1;
+    bool FJoinMode = false;
+
+    // Option contexts: one codec option object per media type, the container option object, the
+    // scaler context, the names of set generic options and the options kept for private classes.
+    TCodecContextPtr FCodecOpts[AVMEDIA_TYPE_NB];
+    TFormatOptionsPtr FFormatOpts;
+    TSwsContextPtr FSwsOpts;
+    QStringList FGenericNames;
+    std::vector<std::pair<QString, QString>> FPrivateOptions;
+
+    std::vector<TInputFile> FInputFiles;
+    std::vector<const AVCodec*> FInputDecoders;
+    std::vector<std::shared_ptr<TOutputFile>> FOutputFiles;
+    TOutputFile* FPendingOutput = nullptr; // the output file OpenOutput is creating
+
+private:
+    // Option handlers by concern.
+    bool SetFlagOrNumberOption(const QString& Name, const QString& Value);
+    void SetBitRate(const QString& Name, const QString& Value);
+    void SetAspect(const QString& Value);
+    void SetPixFmt(const QString& Value);
+    void SetSampleFmt(const QString& Value);
+    void SetCrop(const QString& Name, int Value);
+    void SetCodecChoice(TStreamKind Kind, const QString& Value);
+    void SetCodecTag(TStreamKind Kind, const QString& Value);
+    void SetMatrix(std::vector<uint16_t>& Matrix, const QString& Value);
+    void SetBitstreamFilter(const QString& Name, const QString& Value);
+    void SetMap(const QString& Value);
+    void SetMetaDataMap(const QString& Value);
+    void SetTsScale(const QString& Value);
+    void SetMetaData(const QString& Value);
+    void SetVHook(const QString& Value);
+    void SetTargetOption(const QString& Value);
+    void AddNewStream(TStreamKind Kind);
+    int64_t ParseTime(const QString& Name, const QString& Value, bool IsDuration) const;
+    // Private options: checked against the chosen encoders and muxer, kept for stream and file creation.
+    int FindPrivateOption(const QString& Name, const QString& Value);
+    void ApplyPrivateOptions(void* PrivData) const;
+    void KeepPrivateOption(const QString& Name, const QString& Value);
+
+    // Output set-up steps.
+    void CheckInputKinds(bool Join, bool& HasVideo, bool& HasAudio, bool& HasSubtitle) const;
+    AVStream* CreateStream(AVFormatContext* Context, TStreamKind Kind, TOutputStream& Out);
+    TOutputFile* OutputFileOf(AVFormatContext* Context) const;
+    void SetRcOverride(AVCodecContext* Enc, const QString& Text);
+};

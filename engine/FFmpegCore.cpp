@@ -1,0 +1,97 @@
+// The engine core's life cycle: creation, defaults, option contexts, closing of files and the owners of
+// library objects.
+#include "engine/AmrNbEncoder.h"
+#include "engine/FFmpeg.h"
+#include "media/FFmpegLoader.h"
+#include "media/FFmpegLogger.h"
+#include "media/MyUtils.h"
+#include "media/UnicodeProtocol.h"
+
+#include <QFile>
+
+void TAmrNbEncoderDeleter::operator()(TAmrNbEncoder* Encoder) const {
+    delete Encoder;
+}
+
+TOutputFile::~TOutputFile() {
+    // Streams (their encoder contexts) go before the container that holds the streams.
+    Streams.clear();
+    if (!Context)
+        return;
+    const bool WritesFile = Context->oformat && !(Context->oformat->flags & AVFMT_NOFILE);
+    if (WritesFile && Context->pb)
+        FFCloseIO(&Context->pb);
+    FF.avformat.avformat_free_context(Context);
+    Context = nullptr;
+    // An output that never received a byte is not left behind.
+    if (WritesFile && !FileName.isEmpty() && FileSizeW(FileName) == 0)
+        QFile::remove(FileName);
+}
+
+TCustomFFmpeg::TCustomFFmpeg() = default;
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    CloseAll();
+}
+
+void TCustomFFmpeg::CheckLibraries() const {
+    if (!FFLoader().Loaded(EngineLibraries))
+        throw FFmpegException(QStringLiteral("The media libraries are not loaded"));
+}
+
+void TCustomFFmpeg::Log(TLogLevel Level, const QString& Msg) const {
+    FFLogger()->Log(nullptr, Level, Msg);
+}
+
+void TCustomFFmpeg::SetDefaults() {
+    FOpt = TOptionState();
+    FGenericNames.clear();
+    FPrivateOptions.clear();
+}
+
+void TCustomFFmpeg::Prepare() {
+    CheckLibraries();
+    CloseAll();
+    SetDefaults();
+    FErrorMessage.clear();
+    FTotalDuration = -1;
+    FJoinMode = false;
+    for (int Type = 0; Type < AVMEDIA_TYPE_NB; ++Type) {
+        FCodecOpts[Type].reset(FF.avcodec.avcodec_alloc_context3(nullptr));
+        if (!FCodecOpts[Type])
+            throw FFmpegException(QStringLiteral("avcodec_alloc_context failed"));
+    }
+    FFormatOpts.reset(FF.avformat.avformat_alloc_context());
+    if (!FFormatOpts)
+        throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+    FSwsOpts.reset(FF.swscale.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                             FOpt.SwsFlags, nullptr, nullptr, nullptr));
+}
+
+void TCustomFFmpeg::CloseAll() {
+    if (!FFLoader().Loaded(EngineLibraries))
+        return;
+    for (auto& Context : FCodecOpts)
+        Context.reset();
+    FFormatOpts.reset();
+    FSwsOpts.reset();
+    FOutputFiles.clear(); // a file shared by join entries closes with its last entry
+    for (TInputFile& Input : FInputFiles) {
+        Input.Streams.clear();
+        Input.Context.reset();
+    }
+    FInputFiles.clear();
+    FInputDecoders.clear();
+    FOpt.IntraMatrix.clear();
+    FOpt.InterMatrix.clear();
+    FOpt.VStatsFileName.clear();
+    for (TKindSettings& Kind : FOpt.Kind) {
+        Kind.CodecName.clear();
+        Kind.Language.clear();
+        Kind.Filters.clear();
+    }
+    FOpt.VideoStandard.clear();
+    FOpt.VideoRcOverride.clear();
+    FOpt.Hooks.clear();
+    FOpt.UsingVHook = false;
+}
