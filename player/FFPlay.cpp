@@ -72,8 +72,8 @@ bool TManualEvent::WaitFor(int Ms) {
 void TPlayerEventRing::Post(const TPlayerEvent& E) {
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        const int Newest = (WriteIndex + Size - 1) % Size;
-        if (Empty || Slots[Newest].Kind != E.Kind) {
+        // WriteIndex names the most recently posted slot.
+        if (Empty || Slots[WriteIndex].Kind != E.Kind) {
             if (!Empty) {
                 WriteIndex = (WriteIndex + 1) % Size;
                 if (WriteIndex == ReadIndex)
@@ -84,7 +84,7 @@ void TPlayerEventRing::Post(const TPlayerEvent& E) {
             }
             Empty = false;
         }
-        // WriteIndex names the most recently posted slot; a same-kind undelivered entry is replaced.
+        // A same-kind undelivered entry is replaced by the newer one.
         Slots[WriteIndex] = E;
         Pending = true;
     }
@@ -372,7 +372,7 @@ void TCustomPlayer::PushUserEvent(int Code, int Data1, int Data2) {
     if (!FSdlStarted)
         return;
     SDL_Event E;
-    SDL_zero(E);
+    E = SDL_Event{};
     E.type = SDL_USEREVENT;
     E.user.code = Code;
     E.user.data1 = reinterpret_cast<void*>(intptr_t(Data1));
@@ -412,8 +412,9 @@ void TCustomPlayer::Seek(uint8_t Flags, int64_t Position) {
         RequestSeek(P, Target, Position <= 0 ? 1 : 0, Flags);
     }
     if (P->Paused) {
-        TogglePause(P);
+        // The step flag is raised before unpausing so that the first new picture already pauses again.
         FStep = true;
+        TogglePause(P);
     }
 }
 
@@ -467,6 +468,9 @@ void TCustomPlayer::ReportPosition() {
         return;
     int64_t Position;
     if (P->VideoStream) {
+        // Before its first picture the video clock only counts the start-up time: no position yet.
+        if (!P->PictureShown)
+            return;
         Position = std::llround(GetVideoClock(P) * 1000000.0) - P->StartTime;
     } else if (P->AudioStream) {
         Position = std::llround(GetAudioClock(P) * 1000000.0) - P->StartTime;
@@ -480,6 +484,12 @@ void TCustomPlayer::ReportPosition() {
         if (FHasLastPosition && FLastPosition != P->Duration)
             FLastPosition = 0; // so that the end is reported
     }
+    // A late picture lets the running clock pass the next picture's time; without a seek the reported
+    // position never steps back for that.
+    const bool Seeked = P->SeekSinceReport.exchange(false);
+    if (FHasLastPosition && !Seeked && Position < FLastPosition && FLastPosition - Position < 1000000 &&
+        Position != P->Duration)
+        Position = FLastPosition;
     FCurrentPosition = Position;
     if (!FHasLastPosition || std::llabs(Position - FLastPosition) > 10000) {
         FHasLastPosition = true;

@@ -102,6 +102,7 @@ struct TPictureBuffer {
 // The SDL side of the player: the window made from the host handle, its renderer and the texture.
 struct TPlayerSdl {
     SDL_Window* Window = nullptr;
+    SDL_Window* WakeWindow = nullptr; // hidden: receives SDL's wake-ups of the event wait
     SDL_Renderer* Renderer = nullptr;
     SDL_Texture* Texture = nullptr;
     int TextureWidth = 0;
@@ -185,6 +186,9 @@ struct TPlayback {
     std::atomic<int64_t> VideoCurrentPtsTime{0};
     SwsContext* Scaler = nullptr;
     bool DecoderDrained = false;
+    std::atomic<bool> AwaitingFlush{false};   // a seek's flush marker is queued, not yet met by the decoder
+    std::atomic<bool> SeekSinceReport{false}; // a seek was carried out after the last position report
+    bool PictureShown = false;                // a picture of this playback has reached the screen
 
     // The one-slot picture queue.
     TPictureBuffer Slot;

@@ -26,7 +26,7 @@ int DecodeInterrupt(void* Opaque) {
 
 Uint32 RefreshTimer(Uint32, void* Opaque) {
     SDL_Event E;
-    SDL_zero(E);
+    E = SDL_Event{};
     E.type = SDL_USEREVENT;
     E.user.code = ueRefresh;
     E.user.data1 = Opaque;
@@ -158,6 +158,9 @@ void TPlayerSdl::Destroy() {
         SDLF(SDL_DestroyRenderer)(Renderer);
     if (Window)
         SDLF(SDL_DestroyWindow)(Window);
+    if (WakeWindow)
+        SDLF(SDL_DestroyWindow)(WakeWindow);
+    WakeWindow = nullptr;
     Texture = nullptr;
     Renderer = nullptr;
     Window = nullptr;
@@ -255,8 +258,8 @@ void ReadThreadRun(TPlayback* P) {
     AVDictionary* Options = nullptr;
     if (Pl->FrameWidth > 0 && Pl->FrameHeight > 0)
         LAVU(av_dict_set)
-        (&Options, "video_size",
-         QStringLiteral("%1x%2").arg(Pl->FrameWidth).arg(Pl->FrameHeight).toUtf8().constData(), 0);
+    (&Options, "video_size",
+     QStringLiteral("%1x%2").arg(Pl->FrameWidth).arg(Pl->FrameHeight).toUtf8().constData(), 0);
     const AVIOInterruptCB Interrupt{DecodeInterrupt, P};
     const int OpenResult = Packet ? PlayerOpenInput(&Ic, P->FileName, &Options, Interrupt) : AVERROR(ENOMEM);
     LAVU(av_dict_free)(&Options);
@@ -343,12 +346,14 @@ void ReadThreadRun(TPlayback* P) {
                     }
                     if (P->VideoStream) {
                         P->VideoQueue.Flush();
+                        P->AwaitingFlush = true;
                         P->VideoQueue.PutFlush();
                         TA::FrameShown(Pl).Reset();
                     }
                 }
                 P->EofReported = false;
                 P->ReachedEnd = false;
+                P->SeekSinceReport = true;
                 P->SeekRequest = false;
                 P->AfterSeek1 = 1;
                 TA::SeekDone(Pl).Set();
@@ -470,7 +475,7 @@ void StreamComponentOpen(TPlayback* P, int Index) {
             Failure = TA::AudioInitError(Pl);
         } else {
             SDL_AudioSpec Wanted;
-            SDL_zero(Wanted);
+            Wanted = SDL_AudioSpec{};
             Wanted.freq = Ctx->sample_rate;
             Wanted.format = AUDIO_S16SYS;
             Wanted.channels = Uint8(P->AudioChannels);

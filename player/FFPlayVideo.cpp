@@ -122,6 +122,7 @@ void VideoThreadRun(TPlayback* P) {
             P->DecoderDrained = false;
             P->AfterSeek2 = P->AfterSeek1;
             P->AfterSeek1 = 0;
+            P->AwaitingFlush = false;
             Packet->data = nullptr;
             continue;
         }
@@ -151,7 +152,8 @@ void VideoThreadRun(TPlayback* P) {
             break;
         if (Got) {
             TA::FrameShown(Pl).Set();
-            if (TA::Step(Pl) && TA::Playback(Pl) == P)
+            // A picture decoded before the seek's flush marker does not count as the step's picture.
+            if (TA::Step(Pl) && !P->AwaitingFlush && TA::Playback(Pl) == P)
                 TogglePause(P); // a step shows one picture and pauses again
         }
     }
@@ -238,6 +240,7 @@ void RefreshDisplay(TPlayback* P) {
                 S.Shown.Swap(P->Slot);
             }
             ShowPicture(P);
+            P->PictureShown = true;
             std::lock_guard<std::mutex> Guard(P->PictureLock);
             P->PictureQueueSize = 0;
             P->PictureCond.notify_all();
@@ -276,6 +279,10 @@ int SetVideoMode(TPlayback* P) {
             if (!Sdl.Renderer)
                 Sdl.Renderer = SDLF(SDL_CreateRenderer)(Sdl.Window, -1, SDL_RENDERER_SOFTWARE);
         }
+        // SDL wakes its event wait by a message to its newest window; a foreign window's messages go
+        // to the program that made it, so a hidden window of SDL's own takes that role.
+        if (Sdl.Renderer && Handle)
+            Sdl.WakeWindow = SDLF(SDL_CreateWindow)("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
         if (!Sdl.Renderer) {
             Sdl.Destroy();
             TA::Report(Pl, QStringLiteral("SDL: could not set video mode."), false);

@@ -1,0 +1,349 @@
+// Tests of the preview player on synthetic clips, drawing into a real X window.
+#include "media/FFmpegLoader.h"
+#include "media/FFmpegLogger.h"
+#include "media/MyUtils.h"
+#include "player/FFPlay.h"
+#include "player/PlayerHost.h"
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Runs the main thread's events until Done holds or Ms milliseconds have passed.
+bool WaitUntil(const std::function<bool()>& Done, int Ms) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Done()) {
+        if (Clock.elapsed() > Ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+// A small top-level window with the player's host widget filling it, and a player recording its events.
+struct TPlayerRig {
+    std::unique_ptr<QWidget> Window;
+    TPlayerHost* Host = nullptr;
+    std::unique_ptr<TFFPlayer> Player;
+    int FileOpenCount = 0;
+    int64_t Duration = -2;
+    int FrameW = 0, FrameH = 0;
+    std::vector<int64_t> Positions;
+    std::vector<TPlayState> States;
+
+    explicit TPlayerRig(int W = 320, int H = 240) {
+        Window = std::make_unique<QWidget>();
+        auto* Layout = new QVBoxLayout(Window.get());
+        Layout->setContentsMargins(0, 0, 0, 0);
+        Host = new TPlayerHost(Window.get());
+        Layout->addWidget(Host);
+        Window->resize(W, H);
+        Window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        Player = std::make_unique<TFFPlayer>();
+        Player->OnFileOpen = [this](QObject*, int64_t D, int FW, int FH, int&, int&) {
+            ++FileOpenCount;
+            Duration = D;
+            FrameW = FW;
+            FrameH = FH;
+        };
+        Player->OnPosition = [this](QObject*, int64_t Pts) { Positions.push_back(Pts); };
+        Player->OnState = [this](QObject*, TPlayState S) { States.push_back(S); };
+    }
+    ~TPlayerRig() { Player.reset(); }
+    bool Open(const QString& File, bool Paused = false) {
+        return Player->Open(File, Host->ScreenHandle(), Paused);
+    }
+    int64_t LastPosition() const { return Positions.empty() ? -1 : Positions.back(); }
+    // The host window's content as the X server has it.
+    QImage Grab() const {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(Host->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB888);
+    }
+};
+
+bool LoadPlayerLibraries() {
+    TFFPlayer Loader;
+    return Loader.LoadLibraries(QString());
+}
+
+int64_t FramePts(int Frame) {
+    return int64_t(Frame) * 1000000 / 25;
+}
+
+} // namespace
+
+// Runs first so that a single-process run still sees the libraries unloaded.
+TEST(PlayerWithoutLibraries, OpenFailsAndStartsNothing) {
+    ASSERT_FALSE(FFLoader().Loaded(PlayerLibraries));
+    TPlayerRig Rig;
+    EXPECT_FALSE(Rig.Open(TMediaFixtures::FrameNumbered()));
+    EXPECT_EQ(Rig.Player->LastErrorMessage(), QStringLiteral("libav or libsdl not loaded."));
+    EXPECT_FALSE(Rig.Player->Playing());
+    EXPECT_EQ(Rig.FileOpenCount, 0);
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LoadPlayerLibraries()); }
+};
+
+TEST(PlayerEventRing, KeepsOneUndeliveredEntryPerKindRunAndDropsTheOldestWhenFull) {
+    TPlayerEventRing Ring;
+    Ring.Post({1, psPlay, 10});
+    Ring.Post({1, psPlay, 20}); // replaces the undelivered position
+    Ring.Post({2, psPause, 0});
+    Ring.Post({2, psResume, 0}); // replaces the undelivered state
+    Ring.Post({1, psPlay, 30});
+    TPlayerEvent E = Ring.Take();
+    EXPECT_EQ(E.Kind, 1);
+    EXPECT_EQ(E.PTS, 20);
+    E = Ring.Take();
+    EXPECT_EQ(E.Kind, 2);
+    EXPECT_EQ(E.State, psResume);
+    EXPECT_EQ(Ring.Take().PTS, 30);
+    EXPECT_EQ(Ring.Take().Kind, 0);
+
+    for (int I = 0; I < 12; ++I)
+        Ring.Post(I % 2 ? TPlayerEvent{2, psEnd, 0} : TPlayerEvent{1, psPlay, I});
+    std::vector<TPlayerEvent> Taken;
+    for (E = Ring.Take(); E.Kind; E = Ring.Take())
+        Taken.push_back(E);
+    ASSERT_EQ(Taken.size(), 10u); // the two oldest of twelve were dropped
+    EXPECT_EQ(Taken.front().PTS, 2);
+    EXPECT_EQ(Taken.back().Kind, 2);
+}
+
+TEST_F(PlayerTest, OpenFailuresKeepTheirTexts) {
+    TPlayerRig Rig;
+    const QString Missing = TMediaFixtures::Folder() + "/no-such-clip.avi";
+    EXPECT_FALSE(Rig.Open(Missing));
+    EXPECT_EQ(Rig.Player->LastErrorMessage(), Missing + ": no such file or directory");
+    EXPECT_FALSE(Rig.Open(TMediaFixtures::NotMedia()));
+    EXPECT_TRUE(Rig.Player->LastErrorMessage().startsWith(TMediaFixtures::NotMedia() + ": "));
+    EXPECT_FALSE(Rig.Player->Playing());
+    EXPECT_EQ(Rig.FileOpenCount, 0);
+    // A failed open leaves the player usable.
+    EXPECT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+}
+
+TEST_F(PlayerTest, OpenReportsFileOnceThenRisingPositionsAndStopEnds) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+    EXPECT_EQ(Rig.FileOpenCount, 1);
+    EXPECT_NEAR(double(Rig.Duration), 3e6, 0.1e6);
+    EXPECT_EQ(Rig.FrameW, 320);
+    EXPECT_EQ(Rig.FrameH, 240);
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1000000; }, 5000));
+    for (size_t I = 1; I < Rig.Positions.size(); ++I) {
+        EXPECT_GT(Rig.Positions[I], Rig.Positions[I - 1]);
+        EXPECT_GT(Rig.Positions[I] - Rig.Positions[I - 1], 10000); // the 10 ms rule
+    }
+    ASSERT_FALSE(Rig.States.empty());
+    EXPECT_EQ(Rig.States.front(), psPlay);
+    // Played to the end: the last position is exactly the duration and the end is reported.
+    ASSERT_TRUE(WaitUntil([&] { return !Rig.States.empty() && Rig.States.back() == psEnd; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() == Rig.Duration; }, 1000));
+    Rig.Player->Stop(true);
+    EXPECT_FALSE(Rig.Player->Playing());
+    ASSERT_TRUE(WaitUntil([&] { return Rig.States.back() == psStop; }, 1000));
+    EXPECT_EQ(Rig.FileOpenCount, 1);
+}
+
+TEST_F(PlayerTest, PauseThenResumeContinuesFromTheSamePlace) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::Avi())); // video with sound: audio is the master clock
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 700000; }, 5000));
+    Rig.Player->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return Rig.States.back() == psPause; }, 1000));
+    QTest::qWait(400); // pictures decoded before the pause may still reach the screen
+    const int64_t Paused = Rig.LastPosition();
+    QTest::qWait(600);
+    EXPECT_EQ(Rig.LastPosition(), Paused);
+    Rig.Positions.clear();
+    Rig.Player->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return Rig.Positions.size() >= 3; }, 3000));
+    EXPECT_EQ(Rig.States.back(), psResume);
+    EXPECT_GE(Rig.Positions.front(), Paused - 50000);
+    EXPECT_LE(Rig.Positions.front(), Paused + 300000);
+}
+
+TEST_F(PlayerTest, SeekWhilePausedShowsThePictureAtTheNewPlaceAndStaysPaused) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 200000; }, 5000));
+    Rig.Player->Pause();
+    int64_t Pts = -1;
+    Rig.Player->CurrentFrame(Pts);
+    const int64_t Before = Pts;
+    ASSERT_GE(Before, 0);
+    ASSERT_LT(Before, 1500000);
+
+    const int64_t Target = 2000000; // frame 50; key frames every 12 frames
+    Rig.Player->Seek(0, Target);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Rig.Player->CurrentFrame(Pts);
+            return Pts > 1500000;
+        },
+        3000));
+    QImage* Picture = Rig.Player->CurrentFrame(Pts);
+    EXPECT_LE(Pts, Target);
+    EXPECT_GE(Pts, Target - FramePts(12));
+    ASSERT_EQ(Picture->size(), QSize(320, 240));
+    EXPECT_EQ(ReadFrameNumber(*Picture), int(std::llround(Pts * 25 / 1e6)));
+
+    // Still paused: the picture and the position stay where the seek put them.
+    QTest::qWait(400);
+    int64_t Later = -1;
+    Rig.Player->CurrentFrame(Later);
+    EXPECT_EQ(Later, Pts);
+    EXPECT_EQ(Rig.States.back(), psPause);
+    // Seeking past the end goes to the end.
+    Rig.Player->Seek(0, 60000000);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Rig.Player->CurrentFrame(Pts);
+            return Pts > 2500000;
+        },
+        3000));
+}
+
+TEST_F(PlayerTest, StopThenOpenStartsAgainFromTheBeginning) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 800000; }, 5000));
+    Rig.Player->Stop(true);
+    Rig.Positions.clear();
+    int64_t Pts = 0;
+    EXPECT_EQ(Rig.Player->CurrentFrame(Pts)->width(), 0);
+    EXPECT_EQ(Pts, -1);
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+    ASSERT_TRUE(WaitUntil([&] { return !Rig.Positions.empty(); }, 3000));
+    EXPECT_LT(Rig.Positions.front(), 300000);
+    EXPECT_EQ(Rig.FileOpenCount, 2);
+}
+
+TEST_F(PlayerTest, AudioOnlyFileShowsAWaveformAndReportsAudioPositions) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::AudioOnly()));
+    EXPECT_EQ(Rig.FrameW, -1);
+    EXPECT_EQ(Rig.FrameH, -1);
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 500000; }, 5000));
+    const QImage Shot = Rig.Grab();
+    int White = 0;
+    for (int Y = 0; Y < Shot.height(); ++Y)
+        for (int X = 0; X < Shot.width(); ++X)
+            White += qGray(Shot.pixel(X, Y)) > 200;
+    EXPECT_GT(White, Shot.width()); // a tone draws bars across the window
+    int64_t Pts = 0;
+    EXPECT_EQ(Rig.Player->CurrentFrame(Pts)->width(), 0);
+    EXPECT_EQ(Pts, -1);
+}
+
+TEST_F(PlayerTest, PictureFillsTheHostByTheAspectRulesAndFollowsItsSize) {
+    TPlayerRig Rig(400, 200);
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 400000; }, 5000));
+    Rig.Player->Pause();
+    QTest::qWait(200);
+    QImage Shot = Rig.Grab();
+    Shot.save(QDir::tempPath() + "/player-host-400x200.png");
+    // 4:3 into 400x200: 266x200 centred, black bands of 67 pixels left and right.
+    EXPECT_LT(qGray(Shot.pixel(20, 100)), 16);
+    EXPECT_LT(qGray(Shot.pixel(380, 100)), 16);
+    const QImage Inside = Shot.copy(67, 0, 266, 200);
+    int64_t Pts = -1;
+    Rig.Player->CurrentFrame(Pts);
+    EXPECT_EQ(ReadFrameNumber(Inside), int(std::llround(Pts * 25 / 1e6)));
+
+    Rig.Window->resize(200, 300);
+    QTest::qWait(300);
+    Shot = Rig.Grab();
+    ASSERT_EQ(Shot.size(), QSize(200, 300));
+    // 4:3 into 200x300: 200x150 centred, bands of 75 pixels above and below.
+    EXPECT_LT(qGray(Shot.pixel(100, 30)), 16);
+    EXPECT_LT(qGray(Shot.pixel(100, 270)), 16);
+    EXPECT_EQ(ReadFrameNumber(Shot.copy(0, 75, 200, 150)), int(std::llround(Pts * 25 / 1e6)));
+}
+
+TEST_F(PlayerTest, WithoutASoundDeviceTheVideoPlaysAlone) {
+    const QByteArray Saved = qgetenv("SDL_AUDIODRIVER");
+    qputenv("SDL_AUDIODRIVER", "no-such-sound-driver");
+    QStringList Lines;
+    FFLogger()->SetOnLog([&](QObject*, quint32, TLogLevel, const QString& Msg) { Lines << Msg; });
+    TPlayerRig Rig;
+    const bool Opened = Rig.Open(TMediaFixtures::Avi());
+    qputenv("SDL_AUDIODRIVER", Saved);
+    ASSERT_TRUE(Opened);
+    EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 500000; }, 5000));
+    Rig.Player->Stop(true);
+    FFLogger()->SetOnLog(nullptr);
+    EXPECT_EQ(Lines.filter(QRegularExpression("^SDL_OpenAudio\\(\\) failed: .+")).size(), 1)
+        << Lines.join("|").toStdString();
+}
+
+// Not a timed assertion: measures and prints the time to the first picture and to the picture after a seek.
+TEST_F(PlayerTest, MeasuresTimeToFirstPictureAndAfterSeekOn720p) {
+    TPlayerRig Rig(640, 360);
+    const QString File = TMediaFixtures::Mp4();
+    int64_t Pts = -1;
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(Rig.Open(File));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Rig.Player->CurrentFrame(Pts);
+            return Pts >= 0;
+        },
+        5000));
+    const double FirstMs = Clock.nsecsElapsed() / 1e6;
+
+    Rig.Player->Pause();
+    Clock.restart();
+    Rig.Player->Seek(0, 1500000);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Rig.Player->CurrentFrame(Pts);
+            return Pts >= 1000000;
+        },
+        5000));
+    const double PausedSeekMs = Clock.nsecsElapsed() / 1e6;
+
+    Rig.Player->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1600000; }, 5000))
+        << Rig.LastPosition() << " " << Pts << " state " << Rig.States.back();
+    Clock.restart();
+    Rig.Player->Seek(0, 300000);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Rig.Player->CurrentFrame(Pts);
+            return Pts < 1000000;
+        },
+        5000));
+    const double PlayingSeekMs = Clock.nsecsElapsed() / 1e6;
+    printf(
+        "[ MEASURE  ] 1280x720 H.264: open to first picture %.1f ms, seek to new picture %.1f ms (paused), "
+        "%.1f ms (playing)\n",
+        FirstMs, PausedSeekMs, PlayingSeekMs);
+    RecordProperty("OpenToFirstPictureMs", int(FirstMs));
+    RecordProperty("SeekToPictureMs", int(PausedSeekMs));
+}
