@@ -22,14 +22,9 @@ function(cvs_add_subsystem_library target)
 endfunction()
 
 # A GoogleTest executable made of every test source in the calling tests folder; the tests run
-# with a QApplication on the offscreen platform (see tests/common/TestMain.cpp); ENVIRONMENT replaces
-# that environment (for example QT_QPA_PLATFORM=xcb for tests that need a real X server).
+# with a QApplication on the offscreen platform (see tests/common/TestMain.cpp).
 function(cvs_add_test_folder target)
-    cmake_parse_arguments(ARG "" "" "LINKS;LABELS;PROPERTIES;ENVIRONMENT" ${ARGN})
-    set(environment "QT_QPA_PLATFORM=offscreen")
-    if(ARG_ENVIRONMENT)
-        string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
-    endif()
+    cmake_parse_arguments(ARG "" "" "LINKS;LABELS;PROPERTIES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     if(NOT sources)
         return()
@@ -38,5 +33,5 @@ function(cvs_add_test_folder target)
     target_link_libraries(${target} PRIVATE ${ARG_LINKS} cvs_test_main GTest::gtest GTest::gmock)
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" ${ARG_PROPERTIES})
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
 endfunction()
