@@ -64,6 +64,8 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     ButtonPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     ButtonPause->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     buttonStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    for (QPushButton* Button : {ButtonMarkStart, ButtonMarkEnd, ButtonPlay, ButtonPause, buttonStop})
+        Button->setIconSize(QSize(12, 12));
 
     TimerPlay = new QTimer(this);
     TimerPlay->setInterval(100);
