@@ -188,7 +188,8 @@ struct TPlayback {
     bool DecoderDrained = false;
     std::atomic<bool> AwaitingFlush{false};   // a seek's flush marker is queued, not yet met by the decoder
     std::atomic<bool> SeekSinceReport{false}; // a seek was carried out after the last position report
-    bool PictureShown = false;                // a picture of this playback has reached the screen
+    bool PictureShown = false;
+    bool FirstPictureQueued = false; // a picture of this playback has reached the screen
 
     // The one-slot picture queue.
     TPictureBuffer Slot;

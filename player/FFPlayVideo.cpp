@@ -30,7 +30,8 @@ double FrameDuration(TPlayback* P) {
 bool RunHook(TPlayback* P, AVFrame* Frame, double Pts) {
     TCustomPlayer* Pl = P->Player;
     TFrameBitmapOwner& Conv = TA::Snapshot(Pl).HookConverter;
-    if (!Conv.FrameToBitmap(Frame->data, Frame->linesize, Frame->format, Frame->height, Frame->width)) {
+    // The bitmap has the slot's even size, so that the drawing goes back into the slot unscaled.
+    if (!Conv.FrameToBitmap(Frame->data, Frame->linesize, Frame->format, P->Slot.Height, P->Slot.Width)) {
         TA::Report(Pl, QStringLiteral("Cannot initialize the toRGB conversion context"), false);
         return false;
     }
@@ -97,6 +98,7 @@ int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
     }
     P->Slot.Pts = Pts;
     P->Slot.HasPicture = true;
+    P->FirstPictureQueued = true;
     P->SlotAfterSeek = P->AfterSeek2;
     P->AfterSeek2 = 0;
     std::lock_guard<std::mutex> Guard(P->PictureLock);
@@ -113,7 +115,8 @@ void VideoThreadRun(TPlayback* P) {
     AVCodecContext* Ctx = P->VideoCodec;
     const double TimeBase = av_q2d(P->VideoStream->time_base);
     while (Frame && Packet) {
-        while (P->Paused && !QueueAborted(P->VideoQueue))
+        // Paused from the start, the first picture is still decoded so that there is one to show.
+        while (P->Paused && P->FirstPictureQueued && !QueueAborted(P->VideoQueue))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (P->VideoQueue.Get(Packet, true) < 0)
             break;

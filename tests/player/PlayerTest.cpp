@@ -285,6 +285,35 @@ TEST_F(PlayerTest, PictureFillsTheHostByTheAspectRulesAndFollowsItsSize) {
     EXPECT_EQ(ReadFrameNumber(Shot.copy(0, 75, 200, 150)), int(std::llround(Pts * 25 / 1e6)));
 }
 
+TEST_F(PlayerTest, ForcedFillLaysThePictureOutAgainAtOnce) {
+    TPlayerRig Rig(400, 200);
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered(), true));
+    ASSERT_TRUE(WaitUntil([&] { return qGray(Rig.Grab().pixel(200, 100)) > 16; }, 3000));
+    EXPECT_LT(qGray(Rig.Grab().pixel(20, 100)), 16);
+    Rig.Player->SetAspectRatio(-1); // fill the whole window
+    EXPECT_TRUE(WaitUntil([&] { return qGray(Rig.Grab().pixel(20, 100)) > 16; }, 2000));
+}
+
+TEST_F(PlayerTest, OddSizedPicturesFitTheEvenTextureAndTheHookCanDrawOnThem) {
+    TPlayerRig Rig;
+    std::vector<int64_t> HookPts;
+    Rig.Player->Hook = true;
+    Rig.Player->OnHook = [&](QObject*, QImage* Bitmap, int64_t Pts) {
+        HookPts.push_back(Pts);
+        Bitmap->fill(Qt::white);
+    };
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::OddSize()));
+    EXPECT_EQ(Rig.FrameW, 641);
+    EXPECT_EQ(Rig.FrameH, 481);
+    int64_t Pts = -1;
+    ASSERT_TRUE(WaitUntil([&] { return Rig.Player->CurrentFrame(Pts)->width() > 0; }, 3000));
+    QImage Shown = Rig.Player->CurrentFrame(Pts)->copy();
+    EXPECT_EQ(Shown.size(), QSize(640, 480));
+    EXPECT_GT(qGray(Shown.pixel(320, 240)), 235); // the hook's drawing is what is shown
+    ASSERT_FALSE(HookPts.empty());
+    EXPECT_EQ(HookPts.front(), 0);
+}
+
 TEST_F(PlayerTest, WithoutASoundDeviceTheVideoPlaysAlone) {
     const QByteArray Saved = qgetenv("SDL_AUDIODRIVER");
     qputenv("SDL_AUDIODRIVER", "no-such-sound-driver");
