@@ -178,7 +178,7 @@ struct TPlayback {
     AVStream* VideoStream = nullptr;
     AVCodecContext* VideoCodec = nullptr;
     TPacketQueue VideoQueue;
-    double FrameTimer = 0;
+    std::atomic<double> FrameTimer{0}; // moved by the play thread and by pausing on the main thread
     double FrameLastPts = 0;
     double FrameLastDelay = 0.04;
     double VideoClock = 0;
