@@ -53,7 +53,8 @@ bool RunHook(TPlayback* P, AVFrame* Frame, double Pts) {
     return true;
 }
 
-// Queues a decoded picture with time Pts into the one-slot picture queue; -1 when aborted or failed.
+// Queues a decoded picture with time Pts into the one-slot picture queue: 1 queued, 0 dropped (decoded
+// before a seek), -1 aborted or failed.
 int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
     if (Pts != 0)
         P->VideoClock = Pts;
@@ -69,6 +70,8 @@ int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
         P->PictureCond.wait(Guard, [P] { return P->PictureQueueSize < 1 || QueueAborted(P->VideoQueue); });
         if (QueueAborted(P->VideoQueue))
             return -1;
+        if (P->AwaitingFlush)
+            return 0; // decoded before a seek: not worth showing any more
         if (!P->Slot.Data[0] || P->Slot.Width != W || P->Slot.Height != H) {
             P->SlotAllocated = false;
             P->SlotWantWidth = W;
@@ -103,7 +106,7 @@ int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
     P->AfterSeek2 = 0;
     std::lock_guard<std::mutex> Guard(P->PictureLock);
     P->PictureQueueSize = 1;
-    return 0;
+    return 1;
 }
 
 } // namespace
@@ -145,8 +148,9 @@ void VideoThreadRun(TPlayback* P) {
         while (LAVC(avcodec_receive_frame)(Ctx, Frame) == 0) {
             const int64_t Ts = Frame->best_effort_timestamp;
             const double Pts = Ts != AV_NOPTS_VALUE ? double(Ts) * TimeBase : 0;
-            Got = true;
-            Failed = OutputPicture(P, Frame, Pts) < 0;
+            const int Result = OutputPicture(P, Frame, Pts);
+            Got = Got || Result > 0;
+            Failed = Result < 0;
             LAVU(av_frame_unref)(Frame);
             if (Failed)
                 break;
@@ -217,6 +221,13 @@ void RefreshDisplay(TPlayback* P) {
         {
             std::lock_guard<std::mutex> Guard(P->PictureLock);
             Size = P->PictureQueueSize;
+        }
+        if (Size > 0 && P->AwaitingFlush) {
+            // The queued picture is from before a seek that has been carried out: drop it.
+            std::lock_guard<std::mutex> Guard(P->PictureLock);
+            P->PictureQueueSize = 0;
+            P->PictureCond.notify_all();
+            Size = 0;
         }
         if (Size == 0) {
             ScheduleRefresh(P, 1);
