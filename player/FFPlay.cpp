@@ -233,6 +233,13 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     SDLF(SDL_EventState)(SDL_MOUSEMOTION, SDL_IGNORE);
     SDLF(SDL_EventState)(SDL_SYSWMEVENT, SDL_IGNORE);
     FScreenHandle = ScreenHandle;
+    // The converters start afresh for each file, before the new video thread can use the hook's.
+    {
+        std::lock_guard<std::mutex> Guard(FSnapshot->Lock);
+        FSnapshot->SnapshotConverter.Reset();
+        FSnapshot->Shown.HasPicture = false;
+    }
+    FSnapshot->HookConverter.Reset();
 
     if (!OpenPlayback(this, FileName, StartPaused)) {
         FSdlStarted = false;
@@ -241,10 +248,6 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     }
     FFileName = FileName;
     FHasVideo = FPlayback.load()->VideoStream != nullptr;
-    {
-        std::lock_guard<std::mutex> Guard(FSnapshot->Lock);
-        FSnapshot->Shown.HasPicture = false;
-    }
     if (TriggerEventInMainThread && !OnMainThread())
         PlayerRunInMainThread([this] { FileOpenNotification(); });
     else
@@ -264,8 +267,6 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
 }
 
 void TCustomPlayer::FileOpenNotification() {
-    FSnapshot->SnapshotConverter.Reset();
-    FSnapshot->HookConverter.Reset();
     TPlayback* P = FPlayback.load();
     // Start time and duration are kept whether or not a handler listens: seeking and the end rule need them.
     P->StartTime = P->Format->start_time != AV_NOPTS_VALUE ? P->Format->start_time : 0;

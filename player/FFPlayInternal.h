@@ -213,20 +213,35 @@ struct TPlayback {
 };
 
 // Playback operations (the player's source files share them).
+// Opens FileName on a new read thread and waits for the outcome; on success it is the player's playback.
 bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused);
+// Aborts the playback, waits for its read thread (which closes the streams) and frees the picture slot.
 void ClosePlayback(TPlayback* P);
+// Pauses or unpauses, after a pending seek (and, when pausing, a pending picture) had up to 250 ms each.
 void TogglePause(TPlayback* P);
+// Asks the read thread to seek; dropped while another request is pending.
 void RequestSeek(TPlayback* P, int64_t Target, int64_t Rel, int Flags);
+// Makes the SDL window, renderer and drawing size (play thread); 0, or -1 when SDL gives none.
 int SetVideoMode(TPlayback* P);
+// Draws the current picture by the aspect rules, or the waveform (play thread).
 void ShowPicture(TPlayback* P);
+// Allocates the picture slot and the texture in the size the video thread asked for (play thread).
 void CreatePictureOverlay(TPlayback* P);
+// Shows the queued picture when its time has come and schedules the next refresh (play thread).
 void RefreshDisplay(TPlayback* P);
+// Pushes a refresh event after Ms milliseconds (1 when 0).
 void ScheduleRefresh(TPlayback* P, int Ms);
+// The audio clock: the decoded audio's time less what SDL has not played yet.
 double GetAudioClock(TPlayback* P);
+// The video clock: the shown picture's time plus the time since it became current (unless paused).
 double GetVideoClock(TPlayback* P);
+// The audio clock when there is audio, else the video clock.
 double GetMasterClock(TPlayback* P);
+// The video decoding thread.
 void VideoThreadRun(TPlayback* P);
+// SDL's audio callback: fills Stream with Len bytes of decoded, mixed sound (or silence).
 void AudioCallback(void* Opaque, uint8_t* Stream, int Len);
+// Draws the scrolling waveform of the played samples (play thread).
 void DrawWaveform(TPlayback* P);
 // The frame delay rule for a picture at time Pts; returns the wait in seconds.
 double ComputeFrameDelay(TPlayback* P, double Pts, bool AfterSeek, double Now);
