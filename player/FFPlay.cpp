@@ -190,6 +190,8 @@ void TCustomPlayer::FreeRetired() {
 }
 
 bool TCustomPlayer::StartSdl(quintptr Handle) {
+    // The host program keeps its own signal handling; SDL would turn Ctrl+C into its quit event.
+    SDLF(SDL_SetHint)(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Picture and timers are required; sound is optional (the video then plays alone).
     if (SDLF(SDL_Init)(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0)
         return false;
