@@ -16,6 +16,10 @@
 #include <vector>
 
 class TAmrNbEncoder;
+struct TTranscodeControl;
+class TTranscodeRun;
+struct TInputStreamState;
+struct TOutputStreamState;
 
 // The engine's exception: its message is the text the host sees.
 class FFmpegException : public std::runtime_error {
@@ -234,6 +238,12 @@ public:
     // Looks a codec up by name; false with the task's error text set. An empty name succeeds with none.
     bool FindCodec(const QString& Name, AVMediaType MediaType, bool Encoder, TCodecRef& Result);
 
+    // Converts the input files into the output files: stream mapping, codec opening, headers, the packet
+    // loop until the inputs end, a limit is reached or a stop is requested, then drain, trailers, codecs
+    // closed. Raises FFmpegException on a fatal failure. Control carries the task's stop request, pause gate
+    // and progress event.
+    void Transcode(const TTranscodeControl& Control);
+
     // Applies a built-in or file preset ("apre", "vpre", "spre", "fpre").
     void ApplyPreset(const QString& OptionName, const QString& Value);
     // Applies a target type ("vcd", "svcd", "dvd", "dv", "dv50") for a norm ("pal", "ntsc", "film", else
@@ -307,6 +317,23 @@ public:
 protected:
     void Log(TLogLevel Level, const QString& Msg) const;
     void CheckLibraries() const;
+
+    // The re-encoding paths and the progress report, called by the transcode run. SetupVideoPath and
+    // SetupAudioPath prepare an output stream that re-encodes; PrepareVideoFrame and AdjustVolume work on
+    // decoded data once per input stream; EncodeVideoFrame (gives the bytes of the last frame written) and
+    // EncodeAudioSamples encode it for one output stream; FlushAudioEncoder writes what an audio path still
+    // buffers before its encoder is drained; ReportProgress makes one progress report.
+    virtual void SetupVideoPath(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist);
+    virtual void SetupAudioPath(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist);
+    virtual void PrepareVideoFrame(TTranscodeRun& Run, TInputStreamState& Ist, AVFrame* Picture);
+    virtual void AdjustVolume(TTranscodeRun& Run, TInputStreamState& Ist, AVFrame* Samples);
+    virtual int EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
+                                 AVFrame* Picture);
+    virtual void EncodeAudioSamples(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
+                                    AVFrame* Samples);
+    virtual void FlushAudioEncoder(TTranscodeRun& Run, TOutputStreamState& Ost);
+    virtual void ReportProgress(TTranscodeRun& Run, bool Last, int FileIndex);
+    friend class TTranscodeRun;
 
     TOptionState FOpt;
     QString FErrorMessage;

@@ -1,0 +1,383 @@
+// Per-packet work of a transcode run: the stream clocks, decoding, the start-time gate, rate emulation,
+// stream copy with its start offset and key-frame rule, encoder drain, subtitle encoding and the packet
+// writer.
+#include "engine/FFmpegTranscode.h"
+
+#include "media/FFmpegLoader.h"
+#include "media/MyUtils.h"
+
+#include <QThread>
+#include <cstring>
+
+namespace {
+
+constexpr AVRational MicrosecondBase{1, 1000000};
+
+// Microseconds one packet of a stream lasts when the packet does not say: a codec frame of audio, one
+// picture of video; 0 when unknown.
+int64_t NominalDuration(const AVStream* Stream) {
+    const AVCodecParameters* Par = Stream->codecpar;
+    if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (Par->sample_rate > 0 && Par->frame_size > 0)
+            return int64_t(1000000) * Par->frame_size / Par->sample_rate;
+        return 0;
+    }
+    if (Par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVRational Rate =
+            Stream->avg_frame_rate.num > 0 ? Stream->avg_frame_rate : Stream->r_frame_rate;
+        if (Rate.num > 0 && Rate.den > 0)
+            return int64_t(1000000) * Rate.den / Rate.num;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool TTranscodeRun::BeforeStart(const TInputStreamState& Ist, int64_t Time) const {
+    (void)Ist;
+    const int64_t StartTime = Engine.FOpt.StartTime;
+    return StartTime != 0 && Time < StartTime;
+}
+
+void TTranscodeRun::RateEmulation(const TInputStreamState& Ist) const {
+    if (!Engine.FOpt.RateEmu)
+        return;
+    const int64_t Now = FF.avutil.av_gettime() - Ist.Start;
+    const int64_t Ahead = Ist.CurrentTime - Now;
+    if (Ahead > 1000)
+        QThread::msleep(static_cast<unsigned long>(Ahead / 1000));
+}
+
+int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet) {
+    const AVRational Base = Ist.Stream->time_base;
+    if (Ist.ExpectedTime == AV_NOPTS_VALUE)
+        Ist.ExpectedTime = Ist.CurrentTime;
+
+    if (Packet) {
+        if (Packet->dts != AV_NOPTS_VALUE)
+            Ist.ExpectedTime = FF.avutil.av_rescale_q(Packet->dts, Base, MicrosecondBase);
+        // The packet's own time drives stream copy: one output packet per input packet.
+        const int64_t Time = Ist.ExpectedTime;
+        const int64_t Duration = Packet->duration > 0
+                                     ? FF.avutil.av_rescale_q(Packet->duration, Base, MicrosecondBase)
+                                     : NominalDuration(Ist.Stream);
+        if (!Ist.Decode) {
+            Ist.CurrentTime = Time;
+            Ist.ExpectedTime = Time + Duration;
+        }
+        bool Copies = false;
+        for (const TOutputStreamState& Ost : OutputStreams)
+            Copies = Copies || (Ost.InputIndex == IstIndex && !Ost.Reencode);
+        if (Copies) {
+            if (!Ist.Decode)
+                RateEmulation(Ist);
+            if (!BeforeStart(Ist, Time))
+                for (TOutputStreamState& Ost : OutputStreams)
+                    if (Ost.InputIndex == IstIndex && !Ost.Reencode)
+                        CopyPacket(Ost, Ist, Packet, Time, Duration);
+        }
+    }
+
+    if (Ist.Decode && DecodePacket(Ist, IstIndex, Packet) < 0)
+        return -1;
+
+    if (!Packet)
+        for (TOutputStreamState& Ost : OutputStreams)
+            if (Ost.InputIndex == IstIndex && Ost.Reencode)
+                DrainEncoder(Ost);
+    return 0;
+}
+
+int TTranscodeRun::DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet) {
+    AVCodecContext* Dec = Ist.Decoder;
+    const AVMediaType Type = Ist.Stream->codecpar->codec_type;
+    const AVRational Base = Ist.Stream->time_base;
+    const TOptionState& Opt = Engine.FOpt;
+
+    if (Type == AVMEDIA_TYPE_SUBTITLE) {
+        if (!Packet)
+            return 0;
+        AVSubtitle Subtitle{};
+        int Got = 0;
+        if (FF.avcodec.avcodec_decode_subtitle2(Dec, &Subtitle, &Got, const_cast<AVPacket*>(Packet)) < 0)
+            return -1;
+        Ist.CurrentTime = Ist.ExpectedTime;
+        if (Got) {
+            struct TSubtitleGuard {
+                AVSubtitle* Subtitle;
+                ~TSubtitleGuard() { FF.avcodec.avsubtitle_free(Subtitle); }
+            } Guard{&Subtitle};
+            OutputDecoded(Ist, IstIndex, Packet, nullptr, &Subtitle);
+        }
+        return 0;
+    }
+    if (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO)
+        return -1;
+
+    TFramePtr Frame(FF.avutil.av_frame_alloc());
+    if (!Frame)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    int Frames = 0;
+    // Takes every frame the decoder has ready; false on a decoding error.
+    auto ReceiveAll = [&]() -> bool {
+        for (;;) {
+            const int Ret = FF.avcodec.avcodec_receive_frame(Dec, Frame.get());
+            if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF)
+                return true;
+            if (Ret < 0)
+                return false;
+            if (++Frames == 2 && Packet && ((!Ist.MultiFrameWarned && Opt.Verbose > 0) || Opt.Verbose > 1)) {
+                Engine.Log(
+                    llError,
+                    QStringLiteral("Multiple frames in a packet from stream %1").arg(Packet->stream_index));
+                Ist.MultiFrameWarned = true;
+            }
+            const int64_t Stamp = Frame->best_effort_timestamp;
+            Ist.CurrentTime = Stamp != AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Stamp, Base, MicrosecondBase)
+                                                      : Ist.ExpectedTime;
+            int64_t Duration = 0;
+            if (Type == AVMEDIA_TYPE_AUDIO) {
+                if (Frame->sample_rate > 0)
+                    Duration = int64_t(1000000) * Frame->nb_samples / Frame->sample_rate;
+            } else {
+                Ist.Quality = float(Frame->quality);
+                const int64_t Nominal = NominalDuration(Ist.Stream);
+                Duration = Nominal + Nominal * Frame->repeat_pict / 2;
+            }
+            Ist.ExpectedTime = Ist.CurrentTime + Duration;
+            OutputDecoded(Ist, IstIndex, Packet, Frame.get(), nullptr);
+            FF.avutil.av_frame_unref(Frame.get());
+        }
+    };
+
+    for (;;) {
+        const int Ret = FF.avcodec.avcodec_send_packet(Dec, Packet);
+        if (Ret == AVERROR(EAGAIN)) {
+            // The decoder wants its output taken first; then the packet goes in.
+            if (!ReceiveAll())
+                return -1;
+            continue;
+        }
+        if (Ret < 0 && Ret != AVERROR_EOF)
+            return -1;
+        break;
+    }
+    return ReceiveAll() ? 0 : -1;
+}
+
+void TTranscodeRun::OutputDecoded(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet,
+                                  AVFrame* Frame, AVSubtitle* Subtitle) {
+    const AVMediaType Type = Ist.Stream->codecpar->codec_type;
+    if (Frame && Type == AVMEDIA_TYPE_VIDEO)
+        Engine.PrepareVideoFrame(*this, Ist, Frame);
+    if (Frame && Type == AVMEDIA_TYPE_AUDIO)
+        Engine.AdjustVolume(*this, Ist, Frame);
+    RateEmulation(Ist);
+    // Data before the start time is decoded and dropped.
+    if (BeforeStart(Ist, Ist.CurrentTime))
+        return;
+    for (TOutputStreamState& Ost : OutputStreams) {
+        if (Ost.InputIndex != IstIndex || !Ost.Reencode)
+            continue;
+        switch (Ost.Stream->codecpar->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            if (Frame)
+                Engine.EncodeAudioSamples(*this, Ost, Ist, Frame);
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            if (Frame)
+                Engine.EncodeVideoFrame(*this, Ost, Ist, Frame);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (Subtitle)
+                EncodeSubtitle(Ost, Ist, Subtitle, Packet ? Packet->pts : AV_NOPTS_VALUE);
+            break;
+        default:
+            throw FFmpegException(QStringLiteral("invalid codec_type"));
+        }
+    }
+}
+
+void TTranscodeRun::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet,
+                               int64_t Time, int64_t Duration) {
+    // An output starts on a key frame unless non-key frames at the start are asked for.
+    if (Ost.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && !Engine.FOpt.CopyInitialNonKeyframes)
+        return;
+    const AVRational InBase = Ist.Stream->time_base;
+    const AVRational OutBase = Ost.TimeBase;
+    const int64_t StartOffset = FF.avutil.av_rescale_q(Engine.FOpt.StartTime, MicrosecondBase, OutBase);
+    TPacketPtr Out(FF.avcodec.av_packet_alloc());
+    if (!Out || FF.avcodec.av_packet_ref(Out.get(), Packet) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    Out->pts = Packet->pts != AV_NOPTS_VALUE
+                   ? FF.avutil.av_rescale_q(Packet->pts, InBase, OutBase) - StartOffset
+                   : AV_NOPTS_VALUE;
+    Out->dts = (Packet->dts == AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Time, MicrosecondBase, OutBase)
+                                              : FF.avutil.av_rescale_q(Packet->dts, InBase, OutBase)) -
+               StartOffset;
+    Out->duration = Packet->duration > 0 ? FF.avutil.av_rescale_q(Packet->duration, InBase, OutBase)
+                                         : FF.avutil.av_rescale_q(Duration, MicrosecondBase, OutBase);
+    Out->flags = Packet->flags;
+    Out->pos = -1;
+    if (Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        AudioBytes += Packet->size;
+    } else if (Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        VideoBytes += Packet->size;
+        ++Ost.OutputPosition;
+    }
+    MuxPacket(Ost, Out.get());
+    ++Ost.FrameNumber;
+}
+
+bool TTranscodeRun::EncoderIsOpen(const TOutputStreamState& Ost) const {
+    const size_t Index = size_t(&Ost - OutputStreams.data());
+    if (JoinMode && GroupSize > 0)
+        return OutputStreams[Index % size_t(GroupSize)].EncoderOpen;
+    return Ost.EncoderOpen;
+}
+
+void TTranscodeRun::DrainEncoder(TOutputStreamState& Ost) {
+    if (!EncoderIsOpen(Ost))
+        return;
+    switch (Ost.Encoder->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        Engine.FlushAudioEncoder(*this, Ost);
+        EncodeFrame(Ost, nullptr);
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        EncodeFrame(Ost, nullptr);
+        break;
+    default:
+        break;
+    }
+}
+
+int64_t TTranscodeRun::EncodeFrame(TOutputStreamState& Ost, const AVFrame* Frame) {
+    AVCodecContext* Enc = Ost.Encoder;
+    const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    const QString Failure =
+        Video ? QStringLiteral("Video encoding failed") : QStringLiteral("Audio encoding failed");
+    int Ret = FF.avcodec.avcodec_send_frame(Enc, Frame);
+    if (Ret < 0 && Ret != AVERROR_EOF)
+        throw FFmpegException(Failure);
+    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
+    if (!Packet)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    int64_t Written = 0;
+    for (;;) {
+        Ret = FF.avcodec.avcodec_receive_packet(Enc, Packet.get());
+        if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF)
+            break;
+        if (Ret < 0)
+            throw FFmpegException(Failure);
+        const int Size = Packet->size;
+        (Video ? VideoBytes : AudioBytes) += Size;
+        if (Video && Ost.PassLog && Enc->stats_out)
+            std::fprintf(Ost.PassLog, "%s", Enc->stats_out);
+        MuxPacket(Ost, Packet.get());
+        FF.avcodec.av_packet_unref(Packet.get());
+        Written = Size;
+    }
+    return Written;
+}
+
+void TTranscodeRun::EncodeSubtitle(TOutputStreamState& Ost, TInputStreamState& Ist, AVSubtitle* Subtitle,
+                                   int64_t Pts) {
+    if (Pts == AV_NOPTS_VALUE) {
+        const QString Msg = QStringLiteral("Subtitle packets must have a pts");
+        if (Engine.FOpt.ExitOnError)
+            throw FFmpegException(Msg);
+        Engine.Log(llError, Msg);
+        return;
+    }
+    if (SubtitleBuffer.empty())
+        SubtitleBuffer.resize(1 << 20);
+    AVCodecContext* Enc = Ost.Encoder;
+    const bool Dvb = Enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    const unsigned Rects = Subtitle->num_rects;
+    for (int Pass = 0; Pass < (Dvb ? 2 : 1); ++Pass) {
+        Subtitle->pts = FF.avutil.av_rescale_q(Pts, Ist.Stream->time_base, MicrosecondBase) +
+                        int64_t(Subtitle->start_display_time) * 1000;
+        Subtitle->end_display_time -= Subtitle->start_display_time;
+        Subtitle->start_display_time = 0;
+        if (Pass == 1)
+            Subtitle->num_rects = 0; // the second DVB packet clears the picture
+        const int Size = FF.avcodec.avcodec_encode_subtitle(Enc, SubtitleBuffer.data(),
+                                                            int(SubtitleBuffer.size()), Subtitle);
+        Subtitle->num_rects = Rects;
+        if (Size < 0)
+            throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
+        TPacketPtr Packet(FF.avcodec.av_packet_alloc());
+        if (!Packet || FF.avcodec.av_new_packet(Packet.get(), Size) < 0)
+            throw FFmpegException(QStringLiteral("av_mallocz fail"));
+        std::memcpy(Packet->data, SubtitleBuffer.data(), size_t(Size));
+        Packet->pts = FF.avutil.av_rescale_q(Subtitle->pts, MicrosecondBase, Ost.TimeBase);
+        if (Dvb)
+            Packet->pts += FF.avutil.av_rescale_q(
+                90 * int64_t(Pass == 0 ? Subtitle->start_display_time : Subtitle->end_display_time),
+                AVRational{1, 90000}, Ost.TimeBase);
+        Packet->dts = Packet->pts;
+        MuxPacket(Ost, Packet.get());
+    }
+}
+
+void TTranscodeRun::MuxPacket(TOutputStreamState& Ost, AVPacket* Packet) {
+    Packet->stream_index = Ost.Stream->index;
+    const int64_t Stamp = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
+    if (Stamp != AV_NOPTS_VALUE) {
+        const int64_t End = Stamp + (Packet->duration > 0 ? Packet->duration : 0);
+        if (Ost.EndTime == AV_NOPTS_VALUE || End > Ost.EndTime)
+            Ost.EndTime = End;
+    }
+    FilterAndWrite(Ost, Packet, 0);
+}
+
+void TTranscodeRun::FilterAndWrite(TOutputStreamState& Ost, AVPacket* Packet, size_t FilterIndex) {
+    if (FilterIndex >= Ost.Filters.size()) {
+        WritePacket(Ost, Packet);
+        return;
+    }
+    AVBSFContext* Filter = Ost.Filters[FilterIndex];
+    auto Failed = [&](int Code) {
+        const QString Subject =
+            QStringLiteral("%1 failed for stream %2, codec %3")
+                .arg(QString::fromUtf8(Filter->filter->name))
+                .arg(Packet->stream_index)
+                .arg(Ost.Encoder && Ost.Encoder->codec ? QString::fromUtf8(Ost.Encoder->codec->name)
+                                                       : QStringLiteral("copy"));
+        const QString Msg = OpenErrorText(Subject, Code);
+        if (Engine.FOpt.ExitOnError)
+            throw FFmpegException(Msg);
+        Engine.Log(llError, Msg);
+    };
+    TPacketPtr Copy(FF.avcodec.av_packet_alloc());
+    if (!Copy || FF.avcodec.av_packet_ref(Copy.get(), Packet) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    int Ret = FF.avcodec.av_bsf_send_packet(Filter, Copy.get());
+    if (Ret < 0) {
+        // The packet goes on unfiltered.
+        Failed(Ret);
+        FilterAndWrite(Ost, Packet, FilterIndex + 1);
+        return;
+    }
+    FF.avcodec.av_packet_unref(Packet);
+    for (;;) {
+        Ret = FF.avcodec.av_bsf_receive_packet(Filter, Copy.get());
+        if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF)
+            break;
+        if (Ret < 0) {
+            Failed(Ret);
+            break;
+        }
+        FilterAndWrite(Ost, Copy.get(), FilterIndex + 1);
+        FF.avcodec.av_packet_unref(Copy.get());
+    }
+}
+
+void TTranscodeRun::WritePacket(TOutputStreamState& Ost, AVPacket* Packet) {
+    Packet->stream_index = Ost.Stream->index;
+    FF.avcodec.av_packet_rescale_ts(Packet, Ost.TimeBase, Ost.Stream->time_base);
+    const int Ret = FF.avformat.av_interleaved_write_frame(Ost.File, Packet);
+    if (Ret < 0)
+        throw FFmpegException(OpenErrorText(QStringLiteral("av_interleaved_write_frame()"), Ret));
+}

@@ -1,0 +1,148 @@
+// The records of one transcode run: input and output state tables, the loop state, and the run itself.
+#pragma once
+
+#include "engine/FFmpeg.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+// What the task hands to a run: its stop request, its pause gate, its progress event and its settings.
+struct TTranscodeControl {
+    std::function<bool()> StopRequested; // read at the top of every loop iteration
+    std::function<void()> PauseGate;     // holds the worker while paused; called holding no lock
+    std::function<void(const TProgressInfo&)> Progress; // the engine's progress event (TaskIndex left 0)
+    int64_t ProgressInterval = 500000;                  // microseconds between progress reports
+    uint8_t PreviewFlags = 0;                           // bit 0 preview window, bit 1 preview bitmaps
+    bool SeekToSegment = true; // move inputs to a key frame shortly before an output start time; false reads
+                               // every input from its beginning (same output, more work)
+};
+
+// One input file of the run.
+struct TInputFileState {
+    bool AtEnd = false;  // reading returned end of file or an error
+    int FirstInput = 0;  // index of the file's first stream in the input stream table
+    int StreamCount = 0; // streams at set-up; packets of later streams are ignored
+};
+
+// One stream of an input file (the input stream table).
+struct TInputStreamState {
+    int FileIndex = 0;
+    int Index = 0;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Decoder = nullptr; // the input's decoding context (owned by the input file)
+    bool Idle = true;                  // no output stream takes data from it: its packets are dropped unread
+    bool Decode = false;               // some output stream re-encodes from it
+    bool DecoderOpen = false;          // the run opened Decoder
+    int64_t Start = 0;                 // wall clock at set-up (rate emulation), microseconds
+    int64_t ExpectedTime = AV_NOPTS_VALUE; // predicted time of the next data, microseconds
+    int64_t CurrentTime = 0;               // time of the data being processed, microseconds
+    bool FirstCorrection = true;           // no audio drift correction made yet
+    bool MultiFrameWarned = false;         // the multiple-frames warning was given
+    bool Drained = false;                  // join mode: drained when its file ended
+    float Quality = 0;                     // quality of the last decoded picture
+};
+
+// One stream of an output file (the output stream table; its position is the stream's global index).
+struct TOutputStreamState {
+    int FileIndex = 0;
+    int Index = 0;
+    int InputIndex = 0;                // the input stream that feeds it
+    AVFormatContext* File = nullptr;   // the output file's context
+    AVStream* Stream = nullptr;        // the library stream (owned by the output file)
+    TOutputStream* Setup = nullptr;    // the stream as the output set-up made it: encoder, bitstream filters
+    AVCodecContext* Encoder = nullptr; // encoding context; none for a copy
+    bool Reencode = false;             // false: stream copy
+    bool EncoderOpen = false;          // the run opened Encoder
+    int FrameNumber = 0;               // frames (video) or packets (copy) written
+    TInputStreamState* ClockSource = nullptr; // the stream whose time drives A/V sync
+    int64_t OutputPosition = 0;               // encoder time-base units: frames (video) or samples (audio)
+    AVRational TimeBase{0, 1};                // time base of the packets handed to MuxPacket
+    int64_t EndTime = AV_NOPTS_VALUE; // end of the last packet written, in TimeBase (the stream's position)
+    bool Active = false;              // counts for progress reports
+    FILE* PassLog = nullptr;          // two-pass statistics being written (pass 1)
+    AVCodecID JoinCodecId = AV_CODEC_ID_NONE; // join mode: the encoder's codec id, restored on re-opening
+    std::vector<AVBSFContext*> Filters;       // initialised bitstream filters of Setup, in chain order
+
+    // The stream's position in seconds (0 before its first packet).
+    double Position() const;
+};
+
+// One run of Transcode: the tables, the loop and the per-packet routines. Lives for one call of Transcode;
+// its destructor releases what the run still holds (codecs it opened, statistics files).
+class TTranscodeRun {
+public:
+    TTranscodeRun(TCustomFFmpeg& Engine, const TTranscodeControl& Control);
+    ~TTranscodeRun();
+    TTranscodeRun(const TTranscodeRun&) = delete;
+    TTranscodeRun& operator=(const TTranscodeRun&) = delete;
+
+    // Set-up, packet loop and shut-down; raises FFmpegException on a fatal failure.
+    void Execute();
+
+    // Per-packet work for one input stream: Packet, or nullptr to drain its decoder. 0, or -1 when decoding
+    // failed.
+    int ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet);
+    // Writes a packet of Ost (in Ost.TimeBase) through the stream's bitstream filters; takes the packet's
+    // data.
+    void MuxPacket(TOutputStreamState& Ost, AVPacket* Packet);
+    // Encodes and writes a decoded subtitle with the packet time Pts (input stream time base).
+    void EncodeSubtitle(TOutputStreamState& Ost, TInputStreamState& Ist, AVSubtitle* Subtitle, int64_t Pts);
+    // Drains the encoder of Ost, writing what it still holds.
+    void DrainEncoder(TOutputStreamState& Ost);
+    // Sends a frame (nullptr: drain) to Ost's encoder and writes every packet it gives; 0 or the bytes
+    // written.
+    int64_t EncodeFrame(TOutputStreamState& Ost, const AVFrame* Frame);
+
+    TCustomFFmpeg& Engine;
+    const TTranscodeControl& Control;
+    std::vector<TInputFileState> InputFiles;
+    std::vector<TInputStreamState> InputStreams;
+    std::vector<TOutputStreamState> OutputStreams;
+    int GroupSize = 0; // join mode: output streams per input file
+    bool JoinMode = false;
+    int64_t RunStartTime = 0;            // wall clock when the loop began, microseconds
+    int64_t VideoBytes = 0;              // bytes written by video streams
+    int64_t AudioBytes = 0;              // bytes written by audio streams
+    int64_t ExtendedSize = 0;            // bytes of codec global headers
+    int64_t LastReportTime = 0;          // wall clock of the last progress report
+    std::vector<uint8_t> SubtitleBuffer; // output buffer of the subtitle encoder, made on first use
+
+private:
+    // Set-up steps.
+    void BuildInputTables();
+    void BuildOutputTable();
+    void MapStreams();
+    void SetStreamParameters();
+    void SetCopyParameters(TOutputStreamState& Ost, TInputStreamState& Ist);
+    void OpenPassLog(TOutputStreamState& Ost, int GlobalIndex);
+    void OpenEncoders();
+    void OpenDecoders();
+    void SeekToSegment();
+    void MapMetaData();
+    void InitBitstreamFilters(TOutputStreamState& Ost);
+    void WriteHeaders();
+    void ReportMapping();
+    void DumpOutputs();
+    [[noreturn]] void Fail(const QString& Message, bool Dump, bool LogIt);
+
+    // Loop and shut-down.
+    void Loop();
+    void EndOfJoinedFile(int FileIndex, double& MaxOutputTime);
+    void ShutDown();
+    void CloseCodecs();
+    void CorrectTimestamps(AVPacket* Packet, TInputStreamState& Ist, TInputFileState& File);
+
+    // Per-packet steps.
+    void OutputDecoded(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet, AVFrame* Frame,
+                       AVSubtitle* Subtitle);
+    void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet, int64_t Time,
+                    int64_t Duration);
+    void RateEmulation(const TInputStreamState& Ist) const;
+    int DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet);
+    void FilterAndWrite(TOutputStreamState& Ost, AVPacket* Packet, size_t FilterIndex);
+    void WritePacket(TOutputStreamState& Ost, AVPacket* Packet);
+    bool EncoderIsOpen(const TOutputStreamState& Ost) const;
+    bool BeforeStart(const TInputStreamState& Ist, int64_t Time) const;
+};
