@@ -6,6 +6,7 @@
 #include "media/MyUtils.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <exception>
 #include <stdexcept>
 
@@ -16,16 +17,11 @@ void EngineLog(QObject* Sender, TLogLevel Level, const QString& Msg) {
         Logger->Log(Sender, Level, Msg);
 }
 
-bool OnMainThread() {
-    const QCoreApplication* App = QCoreApplication::instance();
-    return App && QThread::currentThread() == App->thread();
-}
-
 } // namespace
 
 // ---- the component's termination thread ----
 
-void TCustomFFmpegEngine::TDoTerminateThread::run() {
+void TCustomFFmpegEngine::TDoTerminateThread::Execute() {
     {
         std::unique_lock Lock(FOwner->FDeliveryLock);
         FOwner->FDeliveryTurn.wait(Lock, [this] { return FOwner->FTurn == FTicket; });
@@ -48,9 +44,17 @@ void TCustomFFmpegEngine::TDoTerminateThread::run() {
 // ---- construction ----
 
 TCustomFFmpegEngine::TCustomFFmpegEngine(QObject* Owner)
-    : TFFBaseComponent(Owner), FAVProbe(new TAVProbe(this)) {}
+    : TFFBaseComponent(Owner), FAVProbe(new TAVProbe(this)) {
+    const QCoreApplication* App = QCoreApplication::instance();
+    if (App && QThread::currentThread() == App->thread())
+        SetEngineMainThread();
+}
 
 TCustomFFmpegEngine::~TCustomFFmpegEngine() {
+    ShutDown();
+}
+
+void TCustomFFmpegEngine::ShutDown() {
     // No handler runs any more: the host that set them may be half gone already.
     FDestroying.store(true);
     FreeTasks();
@@ -291,9 +295,9 @@ void TCustomFFmpegEngine::DeliverTerminate(const TTerminateInfo& Info) {
     std::lock_guard Lock(FDeliveryLock);
     // Threads that have delivered are freed here; the rest are freed with the component.
     std::erase_if(FDeliveryThreads,
-                  [](const std::unique_ptr<TDoTerminateThread>& T) { return T->isFinished(); });
+                  [](const std::unique_ptr<TDoTerminateThread>& T) { return T->Finished(); });
     auto Thread = std::make_unique<TDoTerminateThread>(this, Info, OnTerminate, FNextTicket++);
-    Thread->start();
+    Thread->Start();
     FDeliveryThreads.push_back(std::move(Thread));
 }
 
@@ -377,13 +381,8 @@ void TCustomFFmpegEngine::WaitDeliveryThreads() {
         std::lock_guard Lock(FDeliveryLock);
         Threads.swap(FDeliveryThreads);
     }
-    for (auto& Thread : Threads) {
-        if (OnMainThread())
-            while (!Thread->wait(20))
-                ProcessPendingMessages();
-        else
-            Thread->wait();
-    }
+    for (auto& Thread : Threads)
+        Thread->WaitFor();
 }
 
 // ---- event delivery ----

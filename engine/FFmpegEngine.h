@@ -9,13 +9,13 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Priorities of the worker threads, lowest to highest.
@@ -67,19 +67,50 @@ private:
 
 class TFFmpeg;
 
-// Runs an event handler on the main thread (directly when already there) and waits for it; while it runs,
-// a Stop(true) on the main thread does not wait for workers, since one of them waits for this handler.
+// Runs an event handler on the main thread (directly when already there) and waits for it, through a queue of
+// the engine served by a posted event; while it runs, a Stop(true) on the main thread does not wait for
+// workers, since one of them waits for this handler.
 void RunMainThreadDelivery(const std::function<void()>& Handler);
+// Marks the calling thread as the main thread of the engine (the component's constructor does it).
+void SetEngineMainThread();
+// True on the engine's main thread.
+bool OnEngineMainThread();
 
-// The worker thread of one task: runs the task's Run and then signals the task's worker-done event.
-class TConvertThread : public QThread {
+// A thread of the engine. Start runs Execute on a new thread; the owner waits for it with WaitFor and
+// then frees it. Standard threads are used so that every hand-over between them is visible to race checkers.
+class TEngineThread {
 public:
-    TConvertThread(TFFmpeg* Task, TThreadPriority Priority);
-    // Starts the thread at the priority it was created with.
-    void Resume();
+    TEngineThread() = default;
+    virtual ~TEngineThread();
+    TEngineThread(const TEngineThread&) = delete;
+    TEngineThread& operator=(const TEngineThread&) = delete;
+
+    // Runs Execute on a new thread at Priority.
+    void Start(TThreadPriority Priority = tpNormal);
+    // True once Execute has returned.
+    bool Finished() const { return FEnded.IsSet(); }
+    // Waits for the end of Execute (serving main-thread hand-overs when called on the main thread), then
+    // joins.
+    void WaitFor();
 
 protected:
-    void run() override;
+    virtual void Execute() = 0;
+
+private:
+    std::thread FThread;
+    TManualResetEvent FEnded{false};
+};
+
+// The worker thread of one task: runs the task's Run and then signals the task's worker-done event.
+class TConvertThread : public TEngineThread {
+public:
+    TConvertThread(TFFmpeg* Task, TThreadPriority Priority) : FTask(Task), FPriority(Priority) {}
+    ~TConvertThread() override { WaitFor(); }
+    // Starts the thread at the priority it was created with.
+    void Resume() { Start(FPriority); }
+
+protected:
+    void Execute() override;
 
 private:
     TFFmpeg* FTask;
@@ -100,12 +131,13 @@ public:
     using TTerminateCallback = std::function<void(TFFmpeg* Task)>;
 
     // The termination thread of a task stopped before it started: delivers its DoTerminate.
-    class TDoTerminateThread : public QThread {
+    class TDoTerminateThread : public TEngineThread {
     public:
         explicit TDoTerminateThread(TFFmpeg* Task) : FTask(Task) {}
+        ~TDoTerminateThread() override { WaitFor(); }
 
     protected:
-        void run() override;
+        void Execute() override;
 
     private:
         TFFmpeg* FTask;
@@ -300,6 +332,11 @@ public:
     TTerminateEvent OnTerminate;
 
 protected:
+    // Stops and frees every task and waits for every delivery, with no handler called any more. The most
+    // derived destructor calls it first, so that no worker calls an overridden operation while it is
+    // destroyed.
+    void ShutDown();
+
     // The callbacks installed into the tasks.
     virtual void DoCustomHook(TFFmpeg* Task, QImage* Bitmap, std::mutex* CanvasLock, bool& StopHook,
                               bool& Update, int64_t PTS, int FrameNumber);
@@ -310,14 +347,15 @@ protected:
 
 private:
     // The thread that delivers one OnTerminate in threaded mode; deliveries keep the order they were made in.
-    class TDoTerminateThread : public QThread {
+    class TDoTerminateThread : public TEngineThread {
     public:
         TDoTerminateThread(TCustomFFmpegEngine* Owner, const TTerminateInfo& Info, TTerminateEvent Handler,
                            uint64_t Ticket)
             : FOwner(Owner), FInfo(Info), FHandler(std::move(Handler)), FTicket(Ticket) {}
+        ~TDoTerminateThread() override { WaitFor(); }
 
     protected:
-        void run() override;
+        void Execute() override;
 
     private:
         TCustomFFmpegEngine* FOwner;
@@ -382,4 +420,5 @@ class TFFmpegEngine : public TCustomFFmpegEngine {
     Q_OBJECT
 public:
     explicit TFFmpegEngine(QObject* Owner = nullptr) : TCustomFFmpegEngine(Owner) {}
+    ~TFFmpegEngine() override { ShutDown(); }
 };

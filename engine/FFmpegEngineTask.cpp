@@ -5,39 +5,99 @@
 #include "media/MyUtils.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <cerrno>
+#include <deque>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 // How many main-thread deliveries of progress or preview events are running (main thread only).
 std::atomic<int> MainThreadDeliveries{0};
+std::atomic<std::thread::id> EngineMainThread{};
 
-bool OnMainThread() {
-    const QCoreApplication* App = QCoreApplication::instance();
-    return App && QThread::currentThread() == App->thread();
-}
-
-QThread::Priority QtPriority(TThreadPriority Priority) {
-    switch (Priority) {
-    case tpIdle:
-        return QThread::IdlePriority;
-    case tpLowest:
-        return QThread::LowestPriority;
-    case tpLower:
-        return QThread::LowPriority;
-    case tpNormal:
-        return QThread::NormalPriority;
-    case tpHigher:
-        return QThread::HighPriority;
-    case tpHighest:
-        return QThread::HighestPriority;
-    case tpTimeCritical:
-        return QThread::TimeCriticalPriority;
+// Applies a priority to the calling thread: the idle level becomes the idle scheduling class, the others
+// move the thread's nice value around the process's (raising it may be refused; the thread then stays
+// normal).
+void ApplyThreadPriority(TThreadPriority Priority) {
+    if (Priority == tpIdle) {
+        sched_param Param{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &Param);
+        return;
     }
-    return QThread::NormalPriority;
+    static constexpr int NiceDelta[] = {0, 10, 5, 0, -5, -10, -15};
+    if (Priority == tpNormal)
+        return;
+    errno = 0;
+    const int Base = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, id_t(gettid()), Base + NiceDelta[Priority]);
 }
+
+// Main-thread hand-overs: workers queue a handler, post an event to the receiver living on the main thread
+// and wait; the receiver runs every queued handler. Mutex and condition make each hand-over an explicit
+// synchronisation point between the two threads.
+struct THandOverJob {
+    const std::function<void()>* Handler;
+    bool Done = false;
+};
+
+std::mutex HandOverLock;
+std::condition_variable HandOverDone;
+std::deque<THandOverJob*> HandOverQueue;
+
+const QEvent::Type HandOverEvent = QEvent::Type(QEvent::registerEventType());
+
+void ServeHandOvers() {
+    for (;;) {
+        THandOverJob* Job;
+        {
+            std::lock_guard Lock(HandOverLock);
+            if (HandOverQueue.empty())
+                return;
+            Job = HandOverQueue.front();
+            HandOverQueue.pop_front();
+        }
+        (*Job->Handler)();
+        {
+            std::lock_guard Lock(HandOverLock);
+            Job->Done = true;
+        }
+        HandOverDone.notify_all();
+    }
+}
+
+class THandOverReceiver : public QObject {
+public:
+    bool event(QEvent* Event) override {
+        if (Event->type() != HandOverEvent)
+            return QObject::event(Event);
+        ServeHandOvers();
+        return true;
+    }
+};
+
+// The receiver, made on the main thread by SetEngineMainThread.
+std::atomic<THandOverReceiver*> HandOverReceiver{nullptr};
 
 } // namespace
+
+void SetEngineMainThread() {
+    EngineMainThread.store(std::this_thread::get_id());
+    if (!HandOverReceiver.load()) {
+        // Lives as long as the process, like the application object it serves.
+        static THandOverReceiver* const Receiver = new THandOverReceiver();
+        HandOverReceiver.store(Receiver);
+    }
+}
+
+bool OnEngineMainThread() {
+    return std::this_thread::get_id() == EngineMainThread.load();
+}
 
 // Marks a main-thread delivery of an event while it runs, so that a Stop(true) called from inside the
 // handler does not wait for the worker that is waiting for this very handler.
@@ -47,15 +107,47 @@ struct TMainThreadDeliveryScope {
 };
 
 void RunMainThreadDelivery(const std::function<void()>& Handler) {
-    if (OnMainThread()) {
+    THandOverReceiver* Receiver = HandOverReceiver.load();
+    if (OnEngineMainThread() || !Receiver || !QCoreApplication::instance()) {
         TMainThreadDeliveryScope Scope;
         Handler();
         return;
     }
-    RunInMainThread([&Handler] {
+    const std::function<void()> Marked = [&Handler] {
         TMainThreadDeliveryScope Scope;
         Handler();
+    };
+    THandOverJob Job{&Marked};
+    {
+        std::lock_guard Lock(HandOverLock);
+        HandOverQueue.push_back(&Job);
+    }
+    QCoreApplication::postEvent(Receiver, new QEvent(HandOverEvent));
+    std::unique_lock Lock(HandOverLock);
+    HandOverDone.wait(Lock, [&Job] { return Job.Done; });
+}
+
+// ---- TEngineThread ----
+
+TEngineThread::~TEngineThread() {
+    WaitFor();
+}
+
+void TEngineThread::Start(TThreadPriority Priority) {
+    FThread = std::thread([this, Priority] {
+        ApplyThreadPriority(Priority);
+        Execute();
+        FEnded.Set();
     });
+}
+
+void TEngineThread::WaitFor() {
+    if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
+        return;
+    if (OnEngineMainThread())
+        while (!FEnded.WaitFor(20))
+            ProcessPendingMessages();
+    FThread.join();
 }
 
 // ---- TManualResetEvent ----
@@ -89,20 +181,14 @@ bool TManualResetEvent::WaitFor(int Milliseconds) {
 
 // ---- TConvertThread ----
 
-TConvertThread::TConvertThread(TFFmpeg* Task, TThreadPriority Priority) : FTask(Task), FPriority(Priority) {}
-
-void TConvertThread::Resume() {
-    start(QtPriority(FPriority));
-}
-
-void TConvertThread::run() {
+void TConvertThread::Execute() {
     FTask->Run();
     FTask->FWorkerDone.Set();
 }
 
 // ---- TFFmpeg ----
 
-void TFFmpeg::TDoTerminateThread::run() {
+void TFFmpeg::TDoTerminateThread::Execute() {
     FTask->DoTerminate();
     FTask->FTerminationDelivered.Set();
 }
@@ -112,9 +198,9 @@ TFFmpeg::TFFmpeg() = default;
 TFFmpeg::~TFFmpeg() {
     Stop(true);
     if (FThread)
-        FThread->wait();
+        FThread->WaitFor();
     if (FTerminateThread)
-        FTerminateThread->wait();
+        FTerminateThread->WaitFor();
     CloseTaskFiles();
     FProbes.clear();
 }
@@ -252,7 +338,7 @@ void TFFmpeg::DoTerminate() {
 }
 
 void TFFmpeg::WaitServingMainThread(TManualResetEvent& Event) {
-    if (!OnMainThread()) {
+    if (!OnEngineMainThread()) {
         Event.WaitFor(-1);
         return;
     }
@@ -275,7 +361,7 @@ void TFFmpeg::Stop(bool Wait) {
         if (!Wait || !HasWorker)
             return;
         // A handler running on the main thread keeps a worker waiting for it: waiting here would never end.
-        if (OnMainThread() && MainThreadDeliveries.load() > 0) {
+        if (OnEngineMainThread() && MainThreadDeliveries.load() > 0) {
             Log(llVerbose,
                 QStringLiteral("Stop does not wait for the task inside a progress or preview handler"));
             return;
@@ -288,7 +374,7 @@ void TFFmpeg::Stop(bool Wait) {
         FRunState = rsTerminating;
         FTerminationDelivered.Reset();
         FTerminateThread = std::make_unique<TDoTerminateThread>(this);
-        FTerminateThread->start();
+        FTerminateThread->Start();
         Lock.unlock();
         if (Wait)
             WaitServingMainThread(FTerminationDelivered);
