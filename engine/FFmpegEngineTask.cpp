@@ -1,6 +1,7 @@
 // The engine task: run life cycle, worker and termination threads, pause gate, notifications, task list.
 #include "engine/FFmpegEngine.h"
 
+#include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
 #include "media/MyUtils.h"
 
@@ -74,6 +75,9 @@ void ServeHandOvers() {
 class THandOverReceiver : public QObject {
 public:
     bool event(QEvent* Event) override {
+        // The worker made the event under the hand-over lock: taking it orders the event's reading after
+        // that.
+        { std::lock_guard Lock(HandOverLock); }
         if (Event->type() != HandOverEvent)
             return QObject::event(Event);
         ServeHandOvers();
@@ -118,12 +122,9 @@ void RunMainThreadDelivery(const std::function<void()>& Handler) {
         Handler();
     };
     THandOverJob Job{&Marked};
-    {
-        std::lock_guard Lock(HandOverLock);
-        HandOverQueue.push_back(&Job);
-    }
-    QCoreApplication::postEvent(Receiver, new QEvent(HandOverEvent));
     std::unique_lock Lock(HandOverLock);
+    HandOverQueue.push_back(&Job);
+    QCoreApplication::postEvent(Receiver, new QEvent(HandOverEvent));
     HandOverDone.wait(Lock, [&Job] { return Job.Done; });
 }
 
@@ -320,7 +321,13 @@ void TFFmpeg::Transcode() {
         TranscodeProc(*this);
         return;
     }
-    throw FFmpegException(QStringLiteral("The transcode is not available in this build"));
+    TTranscodeControl Control;
+    Control.StopRequested = [this] { return StopRequested(); };
+    Control.PauseGate = [this] { CheckPauseGate(); };
+    Control.Progress = [this](const TProgressInfo& Values) { NotifyProgress(Values); };
+    Control.ProgressInterval = ProgressInterval();
+    Control.PreviewFlags = PreviewFlags();
+    TCustomFFmpeg::Transcode(Control);
 }
 
 void TFFmpeg::DoTerminate() {

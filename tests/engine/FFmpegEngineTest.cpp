@@ -399,4 +399,40 @@ TEST_F(FFmpegEngineTest, InputThatCannotBeOpenedLeavesTheListUnchanged) {
     EXPECT_EQ(Engine->Task(0)->Probe(0)->VideoStreamCount(), 1);
 }
 
+// Real runs through the transcode: a stream copy finishes with progress on the main thread; a run whose
+// set-up fails ends with the engine's message and leaves no empty file behind.
+TEST_F(FFmpegEngineTest, RealRunsReportThroughTheComponent) {
+    std::vector<TProgressInfo> Progress;
+    bool ProgressOffMain = false;
+    Engine->OnProgress = [&](QObject*, PProgressInfo Info) {
+        ProgressOffMain |= !IsMainThread();
+        Progress.push_back(*Info);
+    };
+    Engine->SetProgressInterval(100);
+    TOutputOptions Copy;
+    InitOutputOptions(Copy);
+    Copy.VideoCodec = "copy";
+    Copy.AudioCodec = "copy";
+    ASSERT_EQ(Engine->AddTask(TMediaFixtures::Avi(), nullptr), 0);
+    ASSERT_TRUE(Engine->SetOutputFile(0, OutputName(0), &Copy)) << Engine->LastErrorMessage().toStdString();
+    TOutputOptions BadMaps = Copy;
+    BadMaps.ExtOptions = "map=0:0\nmap=0:0"; // two maps for the clip's one stream
+    ASSERT_EQ(Engine->AddTask(TMediaFixtures::FrameNumbered(), nullptr), 1);
+    ASSERT_TRUE(Engine->SetOutputFile(1, OutputName(1), &BadMaps))
+        << Engine->LastErrorMessage().toStdString();
+
+    Engine->StartTask(1);
+    ASSERT_TRUE(WaitUntil([&] { return AllDoneSeen(); }));
+    const auto R = Snapshot();
+    ASSERT_EQ(Order(), (std::vector<int>{0, 1, -1}));
+    EXPECT_TRUE(R[0].Finished && !R[0].Exception) << R[0].Msg.toStdString();
+    EXPECT_GT(QFileInfo(OutputName(0)).size(), 0);
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_FALSE(ProgressOffMain);
+    EXPECT_EQ(Progress.front().TaskIndex, 0);
+    EXPECT_TRUE(!R[1].Finished && R[1].Exception);
+    EXPECT_EQ(R[1].Msg, "Number of stream maps must match number of output streams");
+    EXPECT_FALSE(QFileInfo::exists(OutputName(1)));
+}
+
 } // namespace
