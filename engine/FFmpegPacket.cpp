@@ -39,6 +39,13 @@ bool TTranscodeRun::BeforeStart(const TInputStreamState& Ist, int64_t Time) cons
     return StartTime != 0 && Time < StartTime;
 }
 
+// Data at or after the end of the segment (start time + recording time) goes to no output: a stream read
+// ahead of the others in its file would otherwise run past the marked end.
+bool TTranscodeRun::AfterEnd(int64_t Time) const {
+    const TOptionState& Opt = Engine.FOpt;
+    return Opt.RecordingTime != INT64_MAX && Time >= Opt.StartTime + Opt.RecordingTime;
+}
+
 void TTranscodeRun::RateEmulation(const TInputStreamState& Ist) const {
     if (!Engine.FOpt.RateEmu)
         return;
@@ -71,10 +78,16 @@ int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVP
         if (Copies) {
             if (!Ist.Decode)
                 RateEmulation(Ist);
-            if (!BeforeStart(Ist, Time))
-                for (TOutputStreamState& Ost : OutputStreams)
-                    if (Ost.InputIndex == IstIndex && !Ost.Reencode)
+            const bool Ended = AfterEnd(Time);
+            if (Ended || !BeforeStart(Ist, Time))
+                for (TOutputStreamState& Ost : OutputStreams) {
+                    if (Ost.InputIndex != IstIndex || Ost.Reencode)
+                        continue;
+                    if (Ended)
+                        Ost.Ended = true;
+                    else
                         CopyPacket(Ost, Ist, Packet, Time, Duration);
+                }
         }
     }
 
@@ -176,6 +189,12 @@ void TTranscodeRun::OutputDecoded(TInputStreamState& Ist, int IstIndex, const AV
     // Data before the start time is decoded and dropped.
     if (BeforeStart(Ist, Ist.CurrentTime))
         return;
+    if (AfterEnd(Ist.CurrentTime)) {
+        for (TOutputStreamState& Ost : OutputStreams)
+            if (Ost.InputIndex == IstIndex && Ost.Reencode)
+                Ost.Ended = true;
+        return;
+    }
     for (TOutputStreamState& Ost : OutputStreams) {
         if (Ost.InputIndex != IstIndex || !Ost.Reencode)
             continue;
@@ -202,6 +221,14 @@ void TTranscodeRun::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
                                int64_t Time, int64_t Duration) {
     // An output starts on a key frame unless non-key frames at the start are asked for.
     if (Ost.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && !Engine.FOpt.CopyInitialNonKeyframes)
+        return;
+    // Pictures shown before that key frame but sent after it refer to pictures before the cut (an open group
+    // of pictures): they cannot be decoded and are left out.
+    const bool Video = Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (Video && Ost.FrameNumber == 0)
+        Ost.CopyStartPts = Packet->pts;
+    else if (Video && Packet->pts != AV_NOPTS_VALUE && Ost.CopyStartPts != AV_NOPTS_VALUE &&
+             Packet->pts < Ost.CopyStartPts && !Engine.FOpt.CopyInitialNonKeyframes)
         return;
     const AVRational InBase = Ist.Stream->time_base;
     const AVRational OutBase = Ost.TimeBase;

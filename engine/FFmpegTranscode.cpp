@@ -649,7 +649,7 @@ void TTranscodeRun::Loop() {
         if (!JoinMode) {
             for (const TOutputStreamState& Ost : OutputStreams) {
                 const TInputStreamState& Ist = InputStreams[Ost.InputIndex];
-                if (Waiting[Ist.FileIndex] || InputFiles[Ist.FileIndex].AtEnd)
+                if (Waiting[Ist.FileIndex] || InputFiles[Ist.FileIndex].AtEnd || Ost.Ended)
                     continue;
                 const double InTime = double(Ist.CurrentTime);
                 const double OutTime = Ost.Position();

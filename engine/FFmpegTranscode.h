@@ -60,8 +60,10 @@ struct TOutputStreamState {
     int64_t OutputPosition = 0;               // encoder time-base units: frames (video) or samples (audio)
     AVRational TimeBase{0, 1};                // time base of the packets handed to MuxPacket
     int64_t EndTime = AV_NOPTS_VALUE; // end of the last packet written, in TimeBase (the stream's position)
-    bool Active = false;              // counts for progress reports
-    FILE* PassLog = nullptr;          // two-pass statistics being written (pass 1)
+    int64_t CopyStartPts = AV_NOPTS_VALUE; // stream copy: pts (input) of the key frame the output started on
+    bool Active = false;                   // counts for progress reports
+    bool Ended = false;                    // reached the end of the segment: takes no more data
+    FILE* PassLog = nullptr;               // two-pass statistics being written (pass 1)
     AVCodecID JoinCodecId = AV_CODEC_ID_NONE; // join mode: the encoder's codec id, restored on re-opening
     std::vector<AVBSFContext*> Filters;       // initialised bitstream filters of Setup, in chain order
 
@@ -145,4 +147,5 @@ private:
     void WritePacket(TOutputStreamState& Ost, AVPacket* Packet);
     bool EncoderIsOpen(const TOutputStreamState& Ost) const;
     bool BeforeStart(const TInputStreamState& Ist, int64_t Time) const;
+    bool AfterEnd(int64_t Time) const;
 };

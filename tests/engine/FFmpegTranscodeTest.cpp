@@ -1,0 +1,268 @@
+// The transcode by stream copy: cut segments of the fixtures, the late-segment seek, stopping, limits, the
+// mapping rules and their messages, and what a failed run leaves behind.
+#include "EngineTestSupport.h"
+
+#include "engine/FFmpegTranscode.h"
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+// One packet of a file as read back.
+struct TPacketFacts {
+    int Stream = 0;
+    int64_t Pts = 0;
+    int64_t Dts = 0;
+    int Size = 0;
+    int Flags = 0;
+    uint64_t Hash = 0;
+    bool operator==(const TPacketFacts&) const = default;
+};
+
+// What a written file holds: its duration, its packets, the first time and key flag of each kind, and
+// whether every packet decodes.
+struct TFileFacts {
+    double Duration = 0;
+    std::vector<TPacketFacts> Packets;
+    int VideoPackets = 0;
+    int DecodedPictures = 0;
+    int DecodeErrors = 0;
+    double FirstVideo = NAN;
+    double FirstAudio = NAN;
+    bool FirstVideoKey = false;
+    double LastVideo = NAN;
+};
+
+uint64_t Fnv(const uint8_t* Data, int Size) {
+    uint64_t Hash = 1469598103934665603ull;
+    for (int I = 0; I < Size; ++I)
+        Hash = (Hash ^ Data[I]) * 1099511628211ull;
+    return Hash;
+}
+
+TFileFacts Inspect(const QString& Path) {
+    TFileFacts Facts;
+    AVFormatContext* Raw = nullptr;
+    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << Path.toStdString();
+        return Facts;
+    }
+    TFormatInputPtr Context(Raw);
+    FF.avformat.avformat_find_stream_info(Raw, nullptr);
+    // Times count from the container's start (a program stream starts at its preload, not at 0).
+    const double Origin = Raw->start_time == AV_NOPTS_VALUE ? 0 : double(Raw->start_time) / 1e6;
+    double First = 1e100, End = -1e100;
+    std::vector<TCodecContextPtr> Decoders(Raw->nb_streams);
+    for (unsigned I = 0; I < Raw->nb_streams; ++I) {
+        const AVCodec* Codec = FF.avcodec.avcodec_find_decoder(Raw->streams[I]->codecpar->codec_id);
+        Decoders[I].reset(FF.avcodec.avcodec_alloc_context3(Codec));
+        FF.avcodec.avcodec_parameters_to_context(Decoders[I].get(), Raw->streams[I]->codecpar);
+        if (OpenCodecLocked(Decoders[I].get(), Codec, nullptr) < 0)
+            Decoders[I].reset();
+    }
+    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
+    TFramePtr Frame(FF.avutil.av_frame_alloc());
+    auto Drain = [&](unsigned I) {
+        while (FF.avcodec.avcodec_receive_frame(Decoders[I].get(), Frame.get()) >= 0) {
+            if (Raw->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ++Facts.DecodedPictures;
+            FF.avutil.av_frame_unref(Frame.get());
+        }
+    };
+    while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
+        const AVStream* St = Raw->streams[Packet->stream_index];
+        TPacketFacts P{Packet->stream_index, Packet->pts,   Packet->dts,
+                       Packet->size,         Packet->flags, Fnv(Packet->data, Packet->size)};
+        Facts.Packets.push_back(P);
+        const double Time =
+            Packet->pts == AV_NOPTS_VALUE ? NAN : double(Packet->pts) * av_q2d(St->time_base) - Origin;
+        if (!std::isnan(Time)) {
+            First = std::fmin(First, Time);
+            End = std::fmax(End, Time + double(Packet->duration) * av_q2d(St->time_base));
+        }
+        if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (Facts.VideoPackets++ == 0) {
+                Facts.FirstVideo = Time;
+                Facts.FirstVideoKey = Packet->flags & AV_PKT_FLAG_KEY;
+            }
+            Facts.LastVideo = std::isnan(Facts.LastVideo) ? Time : std::fmax(Facts.LastVideo, Time);
+        } else if (St->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && std::isnan(Facts.FirstAudio)) {
+            Facts.FirstAudio = Time;
+        }
+        if (AVCodecContext* Dec = Decoders[Packet->stream_index].get()) {
+            if (FF.avcodec.avcodec_send_packet(Dec, Packet.get()) < 0)
+                ++Facts.DecodeErrors;
+            Drain(unsigned(Packet->stream_index));
+        }
+        FF.avcodec.av_packet_unref(Packet.get());
+    }
+    for (unsigned I = 0; I < Raw->nb_streams; ++I)
+        if (Decoders[I]) {
+            FF.avcodec.avcodec_send_packet(Decoders[I].get(), nullptr);
+            Drain(I);
+        }
+    Facts.Duration = End > First ? End - First : 0;
+    return Facts;
+}
+
+class TranscodeTest : public EngineTest {
+protected:
+    QTemporaryDir Temp;
+    TTranscodeControl Control;
+    std::vector<TProgressInfo> Reports;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        Control.Progress = [this](const TProgressInfo& Info) { Reports.push_back(Info); };
+    }
+
+    // A task that cuts Input from Start for Length (microseconds; 0 = to the end) into Output by stream copy.
+    std::unique_ptr<TCustomFFmpeg>
+    Cut(const QString& Input, const QString& Output, int64_t Start, int64_t Length,
+        std::initializer_list<std::pair<const char*, const char*>> Extra = {}) {
+        auto Task = NewTask();
+        EXPECT_TRUE(Task->OpenInput(Input)) << Task->ErrorMessage().toStdString();
+        Task->SetOption("vcodec", "copy");
+        Task->SetOption("acodec", "copy");
+        for (auto [Name, Value] : Extra)
+            Task->SetOption(Name, Value);
+        Task->SetStartTime(Start);
+        if (Length > 0)
+            Task->SetRecordingTime(Length);
+        EXPECT_GT(Task->OpenOutput(Output, false), 0) << Task->ErrorMessage().toStdString();
+        return Task;
+    }
+    void Run(TCustomFFmpeg& Task) {
+        Task.Transcode(Control);
+        Task.CloseAll();
+    }
+    QString Out(const QString& Name) const { return Temp.filePath(Name); }
+};
+
+struct TCutCase {
+    const char* Name;
+    QString (*Input)();
+    const char* Extension;
+    double Gop; // seconds between key frames of the input
+};
+
+TEST_F(TranscodeTest, StreamCopyCutOfEachFixture) {
+    const TCutCase Cases[] = {{"avi", &TMediaFixtures::Avi, ".avi", 0.48},
+                              {"mp4", &TMediaFixtures::Mp4, ".mp4", 1.01},
+                              {"mpg", &TMediaFixtures::Mpg, ".mpg", 0.48}};
+    const int64_t Start = 500000, Length = 1000000;
+    for (const TCutCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Reports.clear();
+        const QString Output = Out(QStringLiteral("cut-") + Case.Name + Case.Extension);
+        auto Task = Cut(Case.Input(), Output, Start, Length);
+        Run(*Task);
+        const TFileFacts Facts = Inspect(Output);
+        EXPECT_GT(Facts.VideoPackets, 0);
+        EXPECT_TRUE(Facts.FirstVideoKey);
+        // Reordered pictures may end a few frames after the last decoded one.
+        EXPECT_LE(Facts.Duration, 1.0 + 0.2);
+        EXPECT_GE(Facts.Duration, 1.0 - Case.Gop - 0.05);
+        EXPECT_GE(Facts.FirstVideo, -0.05);
+        EXPECT_LE(Facts.FirstVideo, Case.Gop + 0.05);
+        EXPECT_GE(Facts.FirstAudio, -0.05);
+        EXPECT_LE(Facts.FirstAudio, 0.1);
+        EXPECT_EQ(Facts.DecodeErrors, 0);
+        EXPECT_EQ(Facts.DecodedPictures, Facts.VideoPackets);
+        ASSERT_FALSE(Reports.empty());
+        EXPECT_EQ(Reports.back().FileIndex, -1);
+        EXPECT_EQ(Reports.back().TotalDuration, Length);
+        EXPECT_EQ(Reports.back().FrameNumber, Facts.VideoPackets);
+    }
+}
+
+TEST_F(TranscodeTest, LateSegmentSeekWritesTheSamePacketsAsReadingFromTheStart) {
+    for (auto [Input, Extension] :
+         {std::pair{TMediaFixtures::Avi(), ".avi"}, std::pair{TMediaFixtures::Mpg(), ".mpg"}}) {
+        SCOPED_TRACE(Extension);
+        std::vector<TPacketFacts> Written[2];
+        for (int Seek = 0; Seek < 2; ++Seek) {
+            Control.SeekToSegment = Seek == 1;
+            const QString Output = Out(QStringLiteral("late-%1%2").arg(Seek).arg(Extension));
+            auto Task = Cut(Input, Output, 2000000, 800000);
+            Run(*Task);
+            Written[Seek] = Inspect(Output).Packets;
+        }
+        EXPECT_GT(Written[0].size(), 20u);
+        EXPECT_TRUE(Written[0] == Written[1]);
+    }
+}
+
+TEST_F(TranscodeTest, StopDuringTheRunLeavesACompleteFile) {
+    std::atomic<int> Iterations{0};
+    Control.StopRequested = [&Iterations] { return ++Iterations > 40; };
+    const QString Output = Out("stopped.avi");
+    auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 0);
+    Run(*Task);
+    const TFileFacts Facts = Inspect(Output);
+    EXPECT_GT(Facts.VideoPackets, 5);
+    EXPECT_LT(Facts.Duration, 2.0);
+    EXPECT_EQ(Facts.DecodeErrors, 0);
+    EXPECT_EQ(Facts.DecodedPictures, Facts.VideoPackets);
+}
+
+TEST_F(TranscodeTest, VideoFrameLimitEndsTheRun) {
+    const QString Output = Out("ten.avi");
+    auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 0, {{"vframes", "10"}});
+    Run(*Task);
+    EXPECT_EQ(Inspect(Output).VideoPackets, 10);
+}
+
+TEST_F(TranscodeTest, FailedRunsRaiseTheirMessageAndLeaveNoEmptyFile) {
+    struct TCase {
+        std::initializer_list<std::pair<const char*, const char*>> Options;
+        uint8_t PreviewFlags;
+        const char* Message;
+    };
+    const TCase Cases[] = {
+        {{{"vcodec", "mpeg4"}},
+         0,
+         "Video re-encoding is not available in this build (output stream #0.0); use stream copy "
+         "(vcodec=copy)"},
+        {{{"vol", "512"}}, 0, "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        {{}, 2, "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+        {{{"map", "0:0"}, {"map", "0:1"}, {"map", "0:1"}},
+         0,
+         "Number of stream maps must match number of output streams"},
+        {{{"map", "0:0"}, {"map", "0:5"}}, 0, "Could not find input stream #0.5"},
+        {{{"map", "0:1"}, {"map", "0:0"}}, 0, "Codec type mismatch for mapping #0.1 (Audio) -> #0.0 (Video)"},
+    };
+    int Index = 0;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Message);
+        const QString Output = Out(QStringLiteral("failed-%1.avi").arg(Index++));
+        auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 0, Case.Options);
+        Control.PreviewFlags = Case.PreviewFlags;
+        try {
+            Task->Transcode(Control);
+            ADD_FAILURE() << "no exception";
+        } catch (const FFmpegException& E) {
+            EXPECT_EQ(E.Message().toStdString(), Case.Message);
+        }
+        Task->CloseAll();
+        EXPECT_FALSE(QFile::exists(Output));
+    }
+}
+
+TEST_F(TranscodeTest, MappingReportAndTheFallbackToTheLastMatchingStream) {
+    TLogCapture Log;
+    const QString Output = Out("two-audio.mkv");
+    auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 500000);
+    Task->SetOption("acodec", "copy");
+    Task->SetOption("newaudio", "");
+    Run(*Task);
+    EXPECT_TRUE(Log.Lines.contains("  Stream #0.0 -> #0.0 (Video)"));
+    EXPECT_TRUE(Log.Lines.contains("  Stream #0.1 -> #0.1 (Audio)"));
+    EXPECT_TRUE(Log.Lines.contains("  Stream #0.1 -> #0.2 (Audio)"));
+}
+
+} // namespace
