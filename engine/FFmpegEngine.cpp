@@ -12,6 +12,13 @@
 
 namespace {
 
+// How deep the calling thread is inside terminate reports (the component's DoTerminate).
+thread_local int TerminateDepth = 0;
+struct TTerminateScope {
+    TTerminateScope() { ++TerminateDepth; }
+    ~TTerminateScope() { --TerminateDepth; }
+};
+
 void EngineLog(QObject* Sender, TLogLevel Level, const QString& Msg) {
     if (TFFLogger* Logger = FFLogger())
         Logger->Log(Sender, Level, Msg);
@@ -303,6 +310,7 @@ void TCustomFFmpegEngine::DeliverTerminate(const TTerminateInfo& Info) {
 
 void TCustomFFmpegEngine::DoTerminate(TFFmpeg* Task) {
     std::lock_guard Terminate(FTerminateLock);
+    TTerminateScope Scope;
     if (OnTerminate && !FDestroying.load()) {
         FTerminateInfo.TaskIndex = FTasks.IndexOf(Task);
         FTerminateInfo.Finished = Task->Finished();
@@ -326,6 +334,10 @@ void TCustomFFmpegEngine::Stop(bool Wait) {
         std::lock_guard Lock(FStateLock);
         FRemaining = 0;
     }
+    // Inside a terminate report the terminate lock is held: every ending task needs it, so none can be waited
+    // for.
+    if (TerminateDepth > 0)
+        Wait = false;
     for (int I = 0; I < FTasks.Count(); ++I)
         FTasks.Items(I)->Stop(Wait);
 }

@@ -292,6 +292,25 @@ TEST_F(FFmpegEngineTest, StopBeforeStartTerminatesEveryTaskAndLeavesTheComponent
     EXPECT_EQ(Engine->TaskCount(), 0);
 }
 
+TEST_F(FFmpegEngineTest, StopWithWaitInsideAnUnthreadedTerminateReportEndsTheRun) {
+    for (int I = 0; I < 3; ++I)
+        AddTaskWithOutput(QuickRun);
+    const TTerminateEvent Record = Engine->OnTerminate;
+    Engine->OnTerminate = [&](QObject* Sender, const TTerminateInfo& Info) {
+        Record(Sender, Info);
+        if (Info.TaskIndex == 0)
+            Engine->Stop(true);
+    };
+    Engine->StartTask(0);
+    ASSERT_TRUE(WaitUntil([&] { return AllDoneSeen(); }));
+    auto R = Snapshot();
+    ASSERT_EQ(R.size(), 4u);
+    EXPECT_TRUE(R[0].TaskIndex == 0 && R[0].Finished);
+    for (size_t I = 1; I < 3; ++I)
+        EXPECT_FALSE(R[I].Finished || R[I].Exception) << I;
+    EXPECT_EQ(R[3].TaskIndex, -1);
+}
+
 TEST_F(FFmpegEngineTest, PauseHoldsTheWorkerWithoutLocksUntilResume) {
     TLoopRun Loop;
     std::atomic<int> Progress{0};
