@@ -1,0 +1,361 @@
+// The headless split tool: builds a split job from its arguments through the window's format catalogue,
+// choice lists and quality coupling, runs it with the engine and reports progress and the result.
+#include "engine/FFmpegEngine.h"
+#include "profiles/FFGoConvertPAS.h"
+#include "profiles/FillOutputFormatPAS.h"
+#include "profiles/FillVideoAudioComboPAS.h"
+#include "profiles/GeneralPAS.h"
+#include "profiles/SplitJob.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+enum TExitCode { ecDone = 0, ecFailed = 1, ecUsage = 2 };
+
+const char* const UsageText =
+    "Usage: corvinta-split --input FILE --start S --end E (--format \"FORMAT LINE\" | --lossless)\n"
+    "                      --output-folder DIR [--overwrite] [--video-quality N] [--audio-quality N]\n"
+    "                      [--letterbox] [--volume STEP] [--json]\n"
+    "       corvinta-split --list-formats\n"
+    "S and E are seconds (12.35); N is 0 (Highest) to 4 (Lowest); STEP is 0 to 200 in steps of 20\n"
+    "(100 leaves the volume unchanged). Both marks 0 convert the whole file.\n";
+
+struct TSplitArguments {
+    QString Input;
+    QString Start;
+    QString End;
+    QString Format;
+    QString OutputFolder;
+    bool Overwrite = false;
+    int VideoQuality = -1;
+    int AudioQuality = -1;
+    bool LetterBox = false;
+    int Volume = 100;
+    bool ListFormats = false;
+    bool Json = false;
+    bool Lossless = false;
+};
+
+void PrintError(const QString& Text) {
+    // Message texts break lines with "\n\r"; a terminal wants "\n".
+    QString Plain = Text;
+    Plain.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    std::fprintf(stderr, "%s\n", Plain.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void PrintLine(const QString& Text) {
+    std::fprintf(stdout, "%s\n", Text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+void PrintJson(const QJsonObject& Object) {
+    PrintLine(QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact)));
+}
+
+// A mark given as seconds ("12", "12.3", "12.35") in the window's form with two decimals.
+std::optional<QString> MarkText(const QString& Value) {
+    bool Ok = false;
+    const double Seconds = Value.toDouble(&Ok);
+    if (!Ok || !std::isfinite(Seconds) || Seconds < 0 || Seconds > 1e9)
+        return std::nullopt;
+    return QString::number(Seconds, 'f', 2);
+}
+
+std::optional<int> NumberIn(const QString& Value, int Min, int Max) {
+    bool Ok = false;
+    const int Number = Value.toInt(&Ok);
+    if (!Ok || Number < Min || Number > Max)
+        return std::nullopt;
+    return Number;
+}
+
+// Reads the arguments; the reason when they are not usable.
+std::optional<QString> ParseArguments(const QStringList& Arguments, TSplitArguments& Args) {
+    bool HasStart = false, HasEnd = false;
+    for (int I = 1; I < Arguments.size(); ++I) {
+        const QString& Name = Arguments[I];
+        auto Value = [&]() -> std::optional<QString> {
+            if (I + 1 >= Arguments.size())
+                return std::nullopt;
+            return Arguments[++I];
+        };
+        auto Need = [&](QString& Target) -> std::optional<QString> {
+            const std::optional<QString> Text = Value();
+            if (!Text)
+                return QStringLiteral("%1 needs a value").arg(Name);
+            Target = *Text;
+            return std::nullopt;
+        };
+        std::optional<QString> Error;
+        QString Text;
+        if (Name == QLatin1String("--input")) {
+            Error = Need(Args.Input);
+        } else if (Name == QLatin1String("--start") || Name == QLatin1String("--end")) {
+            Error = Need(Text);
+            if (!Error) {
+                const std::optional<QString> Mark = MarkText(Text);
+                if (!Mark)
+                    return QStringLiteral("%1 takes seconds, not \"%2\"").arg(Name, Text);
+                (Name == QLatin1String("--start") ? Args.Start : Args.End) = *Mark;
+                (Name == QLatin1String("--start") ? HasStart : HasEnd) = true;
+            }
+        } else if (Name == QLatin1String("--format")) {
+            Error = Need(Args.Format);
+        } else if (Name == QLatin1String("--output-folder")) {
+            Error = Need(Args.OutputFolder);
+        } else if (Name == QLatin1String("--video-quality") || Name == QLatin1String("--audio-quality")) {
+            Error = Need(Text);
+            if (!Error) {
+                const std::optional<int> Step = NumberIn(Text, 0, 4);
+                if (!Step)
+                    return QStringLiteral("%1 takes 0 to 4, not \"%2\"").arg(Name, Text);
+                (Name == QLatin1String("--video-quality") ? Args.VideoQuality : Args.AudioQuality) = *Step;
+            }
+        } else if (Name == QLatin1String("--volume")) {
+            Error = Need(Text);
+            if (!Error) {
+                const std::optional<int> Step = NumberIn(Text, 0, 200);
+                if (!Step || *Step % 20 != 0)
+                    return QStringLiteral("--volume takes 0 to 200 in steps of 20, not \"%1\"").arg(Text);
+                Args.Volume = *Step;
+            }
+        } else if (Name == QLatin1String("--overwrite")) {
+            Args.Overwrite = true;
+        } else if (Name == QLatin1String("--letterbox")) {
+            Args.LetterBox = true;
+        } else if (Name == QLatin1String("--list-formats")) {
+            Args.ListFormats = true;
+        } else if (Name == QLatin1String("--json")) {
+            Args.Json = true;
+        } else if (Name == QLatin1String("--lossless")) {
+            Args.Lossless = true;
+        } else {
+            return QStringLiteral("unknown argument \"%1\"").arg(Name);
+        }
+        if (Error)
+            return Error;
+    }
+    if (Args.ListFormats)
+        return std::nullopt;
+    if (Args.Input.isEmpty() || Args.OutputFolder.isEmpty() || !HasStart || !HasEnd)
+        return QStringLiteral("--input, --start, --end and --output-folder are needed");
+    if (Args.Lossless == !Args.Format.isEmpty())
+        return QStringLiteral("give either --format or --lossless");
+    if (Args.Lossless && (Args.LetterBox || Args.VideoQuality >= 0 || Args.AudioQuality >= 0))
+        return QStringLiteral("--lossless cuts without re-encoding: no --letterbox or quality steps");
+    return std::nullopt;
+}
+
+QStringList FormatLines() {
+    QStringList Lines;
+    for (const QString& Line : OutputFormatLines())
+        if (IsOutputFormatLine(Line))
+            Lines << Line;
+    return Lines;
+}
+
+// The job assembly's caller: messages go to standard error.
+class TConsoleCaller : public TSplitJobCaller {
+public:
+    void JobRunning() override {}
+    void JobIdle() override {}
+    void ShowInformation(const QString& Text) override {
+        Shown = true;
+        PrintError(Text);
+    }
+    void BrowseOutputFolder() override {}
+    bool Shown = false;
+};
+
+// The source facts the window takes from the probe when a file is added; false when the file has no video
+// (the message is printed). A file the probe cannot open leaves the facts empty, as in the window.
+bool ReadSourceFacts(TFFmpegEngine& Engine, TSplitJob& Job) {
+    TAVProbe* Probe = Engine.AVProbe();
+    if (!Probe || !Probe->LoadFile(Job.InputFileName))
+        return true;
+    if (Probe->VideoStreamCount() == 0) {
+        PrintError(
+            QStringLiteral("This video file does NOT have any video frame!\n\rThis video file cannot be "
+                           "splitted."));
+        return false;
+    }
+    TVideoStreamInfo Video;
+    if (Probe->GetVideoStreamInfo(Video)) {
+        Job.SourceSize = QStringLiteral("%1x%2").arg(Video.Width).arg(Video.Height);
+        Job.SourceAspect = Video.Height > 0 ? FloatToStr(double(Video.Width) / Video.Height).left(6)
+                                            : QStringLiteral("1.3333");
+        if (Video.FrameRateDen > 0)
+            Job.SourceFrameRate =
+                QString::number(int64_t(std::nearbyint(double(Video.FrameRateNum) / Video.FrameRateDen)));
+    }
+    TFileStreamInfo File;
+    if (Probe->GetFileStreamInfo(File))
+        Job.SourceDurationSeconds = QString::number(File.Duration > 0 ? File.Duration / 1000000 : 0);
+    Probe->CloseFile();
+    return true;
+}
+
+// The job's choices as the window would make them for the arguments; the reason when a format is unknown.
+std::optional<QString> ChooseOutput(const TSplitArguments& Args, TSplitJob& Job) {
+    TOutputChoices Choices;
+    InitOutputChoices(Choices);
+    if (!Args.Lossless) {
+        const int Line = Choices.ComboOutputFormat.Items.indexOf(Args.Format);
+        if (Line < 0 || !IsOutputFormatLine(Args.Format))
+            return QStringLiteral("unknown format \"%1\" (see --list-formats)").arg(Args.Format);
+        Choices.ComboOutputFormat.Select(Line);
+        ComboOutputFormatChange(Choices);
+        if (Args.VideoQuality >= 0) {
+            Choices.ComboVideoQuality.Select(Args.VideoQuality);
+            ComboVideoQualityChange(Choices, Choices.ComboVideoQuality);
+        }
+        if (Args.AudioQuality >= 0) {
+            Choices.ComboAudioQuality.Select(Args.AudioQuality);
+            ComboVideoQualityChange(Choices, Choices.ComboAudioQuality);
+        }
+        if (Args.LetterBox)
+            Choices.ComboLetterBox.Select(1);
+    }
+    FillSplitJobChoices(Job, Choices);
+    if (Args.Lossless) {
+        // Every video and audio stream is copied into the source's own container, named with its extension.
+        const QString Extension = QFileInfo(Args.Input).suffix();
+        if (Extension.isEmpty())
+            return QStringLiteral("--lossless needs an input file name with an extension");
+        Job.Container = Extension;
+        Job.VideoCodecText = QStringLiteral("copy");
+        Job.AudioCodecText = QStringLiteral("copy");
+        Job.VideoSizeText = QStringLiteral("Original Size");
+        Job.FrameRateText = QStringLiteral("Auto");
+        Job.LetterBox = false;
+        Job.SourceAspect.clear(); // the copied stream keeps the source's own pixel aspect
+    }
+    return std::nullopt;
+}
+
+// What the engine reported for the job.
+struct TOutcome {
+    std::mutex Lock;
+    bool Reported = false;
+    TTerminateInfo Info;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication App(argc, argv);
+    TSplitArguments Args;
+    if (const std::optional<QString> Problem = ParseArguments(App.arguments(), Args)) {
+        PrintError(QStringLiteral("corvinta-split: ") + *Problem);
+        std::fputs(UsageText, stderr);
+        return ecUsage;
+    }
+    if (Args.ListFormats) {
+        for (const QString& Line : FormatLines())
+            PrintLine(Line);
+        return ecDone;
+    }
+
+    TSplitJob Job;
+    Job.InputFileName = QFileInfo(Args.Input).absoluteFilePath();
+    Job.OutputFolder = Args.OutputFolder;
+    Job.OverwriteExisting = Args.Overwrite;
+    Job.StartText = Args.Start;
+    Job.EndText = Args.End;
+    Job.VolumeStep = Args.Volume;
+    if (const std::optional<QString> Problem = ChooseOutput(Args, Job)) {
+        PrintError(QStringLiteral("corvinta-split: ") + *Problem);
+        std::fputs(UsageText, stderr);
+        return ecUsage;
+    }
+
+    TFFmpegEngine Engine;
+    Engine.LoadLibraries(ProgramFolder()); // as the window does at creation; the job checks it again
+    if (Engine.LibrariesLoaded() && !ReadSourceFacts(Engine, Job))
+        return ecFailed;
+
+    Engine.OnProgress = [&Args](QObject*, PProgressInfo Info) {
+        const bool Known = Info->TotalDuration > 0;
+        const double Percent =
+            Known ? std::min(100.0, 100.0 * double(Info->CurrentDuration) / double(Info->TotalDuration))
+                  : 0.0;
+        if (Args.Json) {
+            QJsonObject Object{{"event", "progress"},
+                               {"frame", Info->FrameNumber},
+                               {"time", double(Info->CurrentDuration) / 1e6},
+                               {"size", double(Info->TotalSize)}};
+            if (Known)
+                Object.insert(QStringLiteral("percent"), std::round(Percent * 10.0) / 10.0);
+            PrintJson(Object);
+        } else if (Known) {
+            PrintLine(QStringLiteral("%1% frame %2").arg(Percent, 0, 'f', 1).arg(Info->FrameNumber));
+        } else {
+            PrintLine(QStringLiteral("frame %1").arg(Info->FrameNumber));
+        }
+    };
+    TOutcome Outcome;
+    Engine.OnTerminate = [&Outcome, &App](QObject*, const TTerminateInfo& Info) {
+        // Runs on a termination thread: the record is copied under the lock, the loop ended through the
+        // queue.
+        if (Info.TaskIndex >= 0) {
+            std::lock_guard Lock(Outcome.Lock);
+            Outcome.Reported = true;
+            Outcome.Info = Info;
+            return;
+        }
+        QMetaObject::invokeMethod(&App, &QCoreApplication::quit, Qt::QueuedConnection);
+    };
+
+    TConsoleCaller Caller;
+    if (!FFGoConvert(Job, Engine, Caller)) {
+        if (!Caller.Shown)
+            PrintError(QStringLiteral("The split job was refused: the marks or the choices cannot be read."));
+        return ecFailed;
+    }
+    App.exec();
+
+    TTerminateInfo Info;
+    {
+        std::lock_guard Lock(Outcome.Lock);
+        Info = Outcome.Info;
+        if (!Outcome.Reported)
+            Info.Exception = true;
+    }
+    const TOutputOptions* Output = Engine.TaskCount() > 0 ? Engine.Task(0)->OutputOptions(0) : nullptr;
+    const QString OutputPath = Output ? Output->FileName : QString();
+    const bool Exists = !OutputPath.isEmpty() && QFileInfo(OutputPath).isFile();
+    int Code = ecDone;
+    QString Failure;
+    if (Info.Exception) {
+        Code = ecFailed;
+        Failure =
+            Info.ExceptionMsg.isEmpty() ? QStringLiteral("The engine reported an error") : Info.ExceptionMsg;
+    } else if (!Exists) {
+        Code = ecFailed;
+        Failure = QStringLiteral("No output file was written");
+    }
+    if (Args.Json) {
+        QJsonObject Object{{"event", "terminate"},
+                           {"finished", Info.Finished},
+                           {"error", Code != ecDone},
+                           {"message", Failure},
+                           {"output", Exists ? OutputPath : QString()}};
+        PrintJson(Object);
+    } else if (Code == ecDone) {
+        PrintLine(OutputPath);
+    }
+    if (Code != ecDone)
+        PrintError(Failure);
+    Engine.ClearTasks();
+    return Code;
+}
