@@ -2,11 +2,14 @@
 // mapping rules and their messages, and what a failed run leaves behind.
 #include "EngineTestSupport.h"
 
+#include "engine/FFmpegEngine.h"
 #include "engine/FFmpegTranscode.h"
 #include "tests/fixtures/MediaFixtures.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <cmath>
 
@@ -263,6 +266,78 @@ TEST_F(TranscodeTest, MappingReportAndTheFallbackToTheLastMatchingStream) {
     EXPECT_TRUE(Log.Lines.contains("  Stream #0.0 -> #0.0 (Video)"));
     EXPECT_TRUE(Log.Lines.contains("  Stream #0.1 -> #0.1 (Audio)"));
     EXPECT_TRUE(Log.Lines.contains("  Stream #0.1 -> #0.2 (Audio)"));
+}
+
+} // namespace
+
+namespace {
+
+// The component's worker runs the real transcode: progress reaches the main thread, a pause holds the
+// worker, and a stop in the middle still leaves a complete file.
+TEST_F(TranscodeTest, ComponentWorkerProgressPauseAndStop) {
+    TFFmpegEngine Engine;
+    Engine.SetProgressInterval(100);
+    std::mutex Lock;
+    std::vector<TTerminateInfo> Terminations;
+    std::atomic<int> Progress{0};
+    std::atomic<bool> ProgressOnMain{true};
+    Engine.OnProgress = [&](QObject*, PProgressInfo) {
+        ProgressOnMain = ProgressOnMain && OnEngineMainThread();
+        ++Progress;
+    };
+    Engine.OnTerminate = [&](QObject*, const TTerminateInfo& Info) {
+        std::lock_guard Guard(Lock);
+        Terminations.push_back(Info);
+    };
+    auto Count = [&] {
+        std::lock_guard Guard(Lock);
+        return Terminations.size();
+    };
+    auto WaitFor = [&](const std::function<bool()>& Done) {
+        for (int I = 0; I < 1000 && !Done(); ++I) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        return Done();
+    };
+
+    TInputOptions Input;
+    InitInputOptions(Input);
+    Input.ExtOptions = QStringLiteral("re=1"); // read no faster than the clip plays
+    const int Index = Engine.AddTask(TMediaFixtures::Avi(), &Input);
+    ASSERT_EQ(Index, 0) << Engine.LastErrorMessage().toStdString();
+    TOutputOptions Output;
+    InitOutputOptions(Output);
+    Output.VideoCodec = QStringLiteral("copy");
+    Output.AudioCodec = QStringLiteral("copy");
+    const QString Path = Out("component.avi");
+    ASSERT_TRUE(Engine.SetOutputFile(Index, Path, &Output)) << Engine.LastErrorMessage().toStdString();
+    Engine.StartTask(1);
+
+    ASSERT_TRUE(WaitFor([&] { return Progress.load() >= 2; }));
+    Engine.Pause();
+    ASSERT_TRUE(WaitFor([&] { return Engine.Task(0)->Held(); }));
+    const int Held = Progress.load();
+    QThread::msleep(300);
+    EXPECT_EQ(Progress.load(), Held);
+    Engine.Resume();
+    ASSERT_TRUE(WaitFor([&] { return Progress.load() > Held; }));
+    Engine.Stop(true);
+    ASSERT_TRUE(WaitFor([&] { return Count() == 2; }));
+    EXPECT_TRUE(ProgressOnMain.load());
+    {
+        std::lock_guard Guard(Lock);
+        EXPECT_EQ(Terminations[0].TaskIndex, 0);
+        EXPECT_FALSE(Terminations[0].Finished);
+        EXPECT_FALSE(Terminations[0].Exception) << Terminations[0].ExceptionMsg.toStdString();
+        EXPECT_EQ(Terminations[1].TaskIndex, -1);
+    }
+    const TFileFacts Facts = Inspect(Path);
+    EXPECT_GT(Facts.VideoPackets, 5);
+    EXPECT_LT(Facts.Duration, 3.5);
+    EXPECT_EQ(Facts.DecodeErrors, 0);
+    EXPECT_EQ(Facts.DecodedPictures, Facts.VideoPackets);
+    Engine.ClearTasks();
 }
 
 } // namespace
