@@ -5,6 +5,7 @@
 #include "app/InfoMessagePAS.h"
 #include "app/OpenDialogFilterPas.h"
 #include "app/Unit2OptionForm.h"
+#include "engine/FFmpegEngine.h"
 #include "profiles/FillOutputFormatPAS.h"
 #include "profiles/FillVideoAudioComboPAS.h"
 
@@ -77,6 +78,10 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     BrowseForFolder = new TBrowseForFolder(this);
 
+    // The transcoding engine.
+    FFEngine = new TFFmpegEngine(this);
+    FFEngine->setObjectName(QStringLiteral("FFEngine"));
+
     // Context menus of the two mark fields.
     PopupMenuPanel1 = new QMenu(this);
     PopupMenuPanel1->setObjectName(QStringLiteral("PopupMenuPanel1"));
@@ -132,7 +137,11 @@ void TForm1::FormCreate(const TLoadLibraries& LoadEngineLibraries) {
     TimerShowCompleted->stop();
 
     // 5. The engine's media libraries; without them the window opens with empty lists.
-    if (LoadEngineLibraries && !LoadEngineLibraries()) {
+    const bool Loaded = LoadEngineLibraries
+                            ? LoadEngineLibraries()
+                            : FFEngine->LibrariesLoaded() ||
+                                  FFEngine->LoadLibraries(QCoreApplication::applicationDirPath() + "/");
+    if (!Loaded) {
         InfoMessage(this, QString::fromLatin1(MissingLibrariesText));
         return;
     }

@@ -15,6 +15,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class TBrowseForFolder;
+class TFFmpegEngine;
 class TForm2;
 
 // The splitter's main window. Its controls are public members named as in the form (Image1, PanelPlay,
@@ -26,7 +27,8 @@ public:
     using TLoadLibraries = std::function<bool()>;
 
     // Builds the window and runs the start-up steps. LoadEngineLibraries is asked once whether the
-    // engine's libraries could be loaded; without it they count as loaded.
+    // engine's libraries could be loaded; without it the window's engine loads them from the program's
+    // folder (or the system's library search).
     explicit TForm1(TLoadLibraries LoadEngineLibraries = {}, QWidget* Parent = nullptr);
     ~TForm1() override;
 
@@ -61,6 +63,7 @@ public:
     TForm2* Form2 = nullptr;
 
     // Non-visual members.
+    TFFmpegEngine* FFEngine = nullptr;    // the transcoding engine, owned by the window
     QTimer* TimerPlay = nullptr;          // 100 ms, moves the slider while playing
     QTimer* TimerShowCompleted = nullptr; // 50 ms, shows the completion message
     QFileDialog* OpenDialog1 = nullptr;   // the open dialog of "Add Video File"

@@ -4,6 +4,7 @@
 #include "app/BrowseForFolderPAS.h"
 #include "app/DisableBUTTONsPAS.h"
 #include "app/OpenDialogFilterPas.h"
+#include "engine/FFmpegEngine.h"
 #include "profiles/FillVideoAudioComboPAS.h"
 
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,8 @@ TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
     Form1.show();
 
     EXPECT_EQ(Form1.windowTitle(), "Corvinta Video Splitter");
+    ASSERT_NE(Form1.FFEngine, nullptr);
+    EXPECT_TRUE(Form1.FFEngine->LibrariesLoaded()) << "start-up loads the engine's libraries";
     const QSize Client(Form1.centralWidget()->width(),
                        Form1.centralWidget()->height() + Form1.StatusBar1->height());
     EXPECT_EQ(Client, QSize(857, 500));
