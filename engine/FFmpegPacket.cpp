@@ -61,8 +61,10 @@ int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVP
         Ist.ExpectedTime = Ist.CurrentTime;
 
     if (Packet) {
-        if (Packet->dts != AV_NOPTS_VALUE)
+        if (Packet->dts != AV_NOPTS_VALUE) {
             Ist.ExpectedTime = FF.avutil.av_rescale_q(Packet->dts, Base, MicrosecondBase);
+            Ist.PacketTime = Ist.ExpectedTime;
+        }
         // The packet's own time drives stream copy: one output packet per input packet.
         const int64_t Time = Ist.ExpectedTime;
         const int64_t Duration = Packet->duration > 0

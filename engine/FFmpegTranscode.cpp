@@ -393,6 +393,8 @@ void TTranscodeRun::OpenEncoders() {
         if (!Codec)
             Fail(QStringLiteral("Encoder (codec id %1) not found for %2").arg(int(Enc->codec_id)).arg(Where),
                  true, true);
+        if (Enc->codec_type == AVMEDIA_TYPE_SUBTITLE && (Enc->time_base.num <= 0 || Enc->time_base.den <= 0))
+            Enc->time_base = AVRational{1, 1000000}; // subtitle times travel in microseconds
         if (JoinMode)
             Ost.JoinCodecId = Enc->codec_id;
         if (OpenCodecLocked(Enc, Codec, nullptr) < 0)
@@ -607,7 +609,7 @@ void TTranscodeRun::CorrectTimestamps(AVPacket* Packet, TInputStreamState& Ist, 
         const int64_t PktDts = FF.avutil.av_rescale_q(Packet->dts, Base, MicrosecondBase);
         const int64_t Delta = PktDts - Ist.ExpectedTime;
         if ((std::llabs(Delta) > int64_t(double(Opt.DtsDeltaThreshold) * 1000000) ||
-             PktDts + 1 < Ist.CurrentTime) &&
+             (Ist.PacketTime != AV_NOPTS_VALUE && PktDts + 1 < Ist.PacketTime)) &&
             !Opt.CopyTs) {
             int64_t& FileOffset = Engine.FInputFiles[Ist.FileIndex].TsOffset;
             FileOffset -= Delta;

@@ -42,6 +42,7 @@ struct TInputStreamState {
     bool MultiFrameWarned = false;         // the multiple-frames warning was given
     bool Drained = false;                  // join mode: drained when its file ended
     float Quality = 0;                     // quality of the last decoded picture
+    int64_t PacketTime = AV_NOPTS_VALUE;   // dts of the last packet read, microseconds
 };
 
 // One stream of an output file (the output stream table; its position is the stream's global index).
