@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
 
     TSplitJob Job;
     Job.InputFileName = QFileInfo(Args.Input).absoluteFilePath();
-    Job.OutputFolder = Args.OutputFolder;
+    Job.OutputFolder = QFileInfo(Args.OutputFolder).absoluteFilePath();
     Job.OverwriteExisting = Args.Overwrite;
     Job.StartText = Args.Start;
     Job.EndText = Args.End;
