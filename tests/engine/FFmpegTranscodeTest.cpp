@@ -4,6 +4,7 @@
 
 #include "engine/FFmpegEngine.h"
 #include "engine/FFmpegTranscode.h"
+#include "media/AVProbe.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QCoreApplication>
@@ -257,16 +258,22 @@ TEST_F(TranscodeTest, FailedRunsRaiseTheirMessageAndLeaveNoEmptyFile) {
     }
 }
 
-TEST_F(TranscodeTest, MappingReportAndTheFallbackToTheLastMatchingStream) {
+TEST_F(TranscodeTest, MappingReportFallbackToTheLastMatchingStreamAndMetaDataMap) {
     TLogCapture Log;
     const QString Output = Out("two-audio.mkv");
-    auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 500000);
+    auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 500000, {{"map_meta_data", "0:0"}});
     Task->SetOption("acodec", "copy");
     Task->SetOption("newaudio", "");
     Run(*Task);
     EXPECT_TRUE(Log.Lines.contains("  Stream #0.0 -> #0.0 (Video)"));
     EXPECT_TRUE(Log.Lines.contains("  Stream #0.1 -> #0.1 (Audio)"));
     EXPECT_TRUE(Log.Lines.contains("  Stream #0.1 -> #0.2 (Audio)"));
+    TAVProbe Probe;
+    ASSERT_TRUE(Probe.LoadFile(Output));
+    TFileStreamInfo Info;
+    ASSERT_TRUE(Probe.GetFileStreamInfo(Info));
+    EXPECT_EQ(Info.Title, TMediaFixtures::Title); // the input's meta data, by the meta-data map
+    EXPECT_EQ(Probe.AudioStreamCount(), 2);
 }
 
 } // namespace
