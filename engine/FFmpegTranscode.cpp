@@ -175,28 +175,22 @@ void TTranscodeRun::MapStreams() {
             }
         } else {
             if (ProgramId != 0) {
-                for (size_t F = 0; F < InputFiles.size() && Found < 0; ++F) {
+                // The first program of that id, over the inputs in order; its streams in the program's order.
+                const AVProgram* Program = nullptr;
+                int ProgramFile = -1;
+                for (size_t F = 0; F < InputFiles.size() && !Program; ++F) {
                     const AVFormatContext* Input = Engine.FInputFiles[F].Context.get();
-                    for (unsigned P = 0; P < Input->nb_programs && Found < 0; ++P) {
-                        const AVProgram* Program = Input->programs[P];
-                        if (Program->id != ProgramId)
-                            continue;
-                        for (unsigned K = 0; K < Program->nb_stream_indexes; ++K) {
-                            const int Index = InputFiles[F].FirstInput + int(Program->stream_index[K]);
-                            if (Index < int(InputStreams.size()) && Matches(InputStreams[Index], true)) {
-                                Found = Index;
-                                break;
-                            }
+                    for (unsigned P = 0; P < Input->nb_programs && !Program; ++P)
+                        if (Input->programs[P]->id == ProgramId) {
+                            Program = Input->programs[P];
+                            ProgramFile = int(F);
                         }
-                        break; // only the first program of that id
-                    }
-                    if (Found < 0) {
-                        // keep looking in the next file only when this one had no such program
-                        bool HadProgram = false;
-                        for (unsigned P = 0; P < Input->nb_programs; ++P)
-                            HadProgram = HadProgram || Input->programs[P]->id == ProgramId;
-                        if (HadProgram)
-                            break;
+                }
+                for (unsigned K = 0; Program && K < Program->nb_stream_indexes; ++K) {
+                    const int Index = InputFiles[ProgramFile].FirstInput + int(Program->stream_index[K]);
+                    if (Index < int(InputStreams.size()) && Matches(InputStreams[Index], true)) {
+                        Found = Index;
+                        break;
                     }
                 }
             } else {

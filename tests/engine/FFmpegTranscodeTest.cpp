@@ -349,3 +349,24 @@ TEST_F(TranscodeTest, ComponentWorkerProgressPauseAndStop) {
 }
 
 } // namespace
+
+namespace {
+
+// Join mode: two inputs one after the other in one output, the second moved behind the first.
+TEST_F(TranscodeTest, JoinModeConcatenatesTheInputs) {
+    auto Task = NewTask();
+    ASSERT_TRUE(Task->OpenInput(TMediaFixtures::Avi()));
+    ASSERT_TRUE(Task->OpenInput(TMediaFixtures::Avi()));
+    Task->SetOption("vcodec", "copy");
+    Task->SetOption("acodec", "copy");
+    const QString Output = Out("joined.avi");
+    ASSERT_EQ(Task->OpenOutput(Output, true), 2) << Task->ErrorMessage().toStdString();
+    Run(*Task);
+    const TFileFacts Facts = Inspect(Output);
+    EXPECT_EQ(Facts.VideoPackets, 200);
+    EXPECT_NEAR(Facts.Duration, 8.0, 0.1);
+    EXPECT_EQ(Facts.DecodeErrors, 0);
+    EXPECT_EQ(Facts.DecodedPictures, Facts.VideoPackets);
+}
+
+} // namespace
