@@ -301,6 +301,7 @@ public:
     const std::vector<std::pair<QString, QString>>& PrivateOptions() const { return FPrivateOptions; }
     AVCodecContext* CodecOptions(AVMediaType Type) const;
     AVFormatContext* FormatOptions() const { return FFormatOpts.get(); }
+    SwsContext* ScalerOptions() const { return FSwsOpts.get(); }
 
     // Splits option text into (name, value) lines as ApplyOptionString does (names lower-cased).
     static std::vector<std::pair<QString, QString>> SplitOptionLines(const QString& Text);

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <ctime>
 
 namespace {
 
@@ -291,6 +292,46 @@ TEST_F(FilesTest, MetaDataTimeStampMuxerSettingsAndJoin) {
     EXPECT_EQ(Task->TotalDuration(), Sum);
     EXPECT_EQ(Task->OpenOutput(Out("second.mpg"), false), -1);
     EXPECT_EQ(Task->ErrorMessage(), "Cannot join more than one output file.");
+}
+
+TEST_F(FilesTest, OutputRecordFieldsApplyInTheirOrder) {
+    Open(TMediaFixtures::Avi()); // 640x480
+    TOutputOptions O;
+    InitOutputOptions(O);
+    O.CropTop = 100; // checked against the input's 480 lines before the size replaces them
+    O.FrameSize = "320x240";
+    O.VideoCodec = "libx264";
+    O.VideoPreset = "fastfirstpass";
+    O.AudioBitrate = 96000;
+    O.VideoBitrate = 500000;
+    O.RecordingTime = 2000000;
+    O.PadColor = 0xFFFFFF;
+    O.Info.TimeStamp = 0;
+    O.Info.Title = "T";
+    O.Info.Year = 2024;
+    O.ExtOptions = "s=160x120<CRLF>metadata=title=Ext<CRLF>acodec=mp2<CRLF>newaudio=1";
+    const int64_t Before = int64_t(std::time(nullptr));
+    Task->ApplyOutputOptions(O);
+    const TOptionState& S = Task->Options();
+    EXPECT_EQ(S.FrameTopBand, 100);
+    EXPECT_EQ(S.FrameWidth, 320); // the field comes after the option text's size pass
+    EXPECT_EQ(S.FrameHeight, 240);
+    EXPECT_EQ(S.Kind[skVideo].CodecName, "libx264");
+    EXPECT_EQ(S.Kind[skAudio].CodecName, "mp2");
+    EXPECT_FALSE(Task->PrivateOptions().empty());
+    EXPECT_EQ(IntOption(Task->CodecOptions(AVMEDIA_TYPE_AUDIO), "b"), 96000);
+    EXPECT_EQ(IntOption(Task->CodecOptions(AVMEDIA_TYPE_VIDEO), "b"), 500000);
+    EXPECT_EQ(Task->TotalDuration(), 2000000);
+    EXPECT_EQ(S.PadColor[0], 255);
+    EXPECT_GE(S.RecordingTimestamp, Before);
+    EXPECT_LE(S.RecordingTimestamp, Before + 5);
+    ASSERT_EQ(S.MetaData.size(), 3u); // the option text's first, then the record's year and title
+    EXPECT_EQ(S.MetaData[1], std::make_pair(QString("year"), QString("2024")));
+
+    ASSERT_EQ(Task->OpenOutput(Out("record.mp4"), O.Join), 1) << Task->ErrorMessage().toStdString();
+    Task->ApplyOptionString(O.ExtOptions, TCustomFFmpeg::opNewStreams);
+    EXPECT_EQ(Output()->nb_streams, 3u);
+    EXPECT_STREQ(FF.avutil.av_dict_get(Output()->metadata, "title", nullptr, 0)->value, "Ext");
 }
 
 } // namespace
