@@ -266,11 +266,13 @@ bool TTranscodeRun::EncoderIsOpen(const TOutputStreamState& Ost) const {
 }
 
 void TTranscodeRun::DrainEncoder(TOutputStreamState& Ost) {
+    // The audio path's leftovers go out first, also to the engine's own encoders (not opened by the library).
+    if (Ost.Encoder && Ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO)
+        Engine.FlushAudioEncoder(*this, Ost);
     if (!EncoderIsOpen(Ost))
         return;
     switch (Ost.Encoder->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        Engine.FlushAudioEncoder(*this, Ost);
         EncodeFrame(Ost, nullptr);
         break;
     case AVMEDIA_TYPE_VIDEO:

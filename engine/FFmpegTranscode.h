@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
+
+struct TVideoPath; // a re-encoded video stream's scaler, work picture and bands (FFmpegVideo.cpp)
+struct TAudioPath; // a re-encoded audio stream's resampler and sample FIFO (FFmpegAudio.cpp)
 
 // What the task hands to a run: its stop request, its pause gate, its progress event and its settings.
 struct TTranscodeControl {
@@ -67,10 +71,23 @@ struct TOutputStreamState {
     FILE* PassLog = nullptr;               // two-pass statistics being written (pass 1)
     AVCodecID JoinCodecId = AV_CODEC_ID_NONE; // join mode: the encoder's codec id, restored on re-opening
     std::vector<AVBSFContext*> Filters;       // initialised bitstream filters of Setup, in chain order
+    std::shared_ptr<TVideoPath> VideoPath;    // re-encoded video: made by SetupVideoPath
+    std::shared_ptr<TAudioPath> AudioPath;    // re-encoded audio: made by SetupAudioPath
 
     // The stream's position in seconds (0 before its first packet).
     double Position() const;
 };
+
+// The video path's A/V sync rule: how many output frames a picture becomes (0: dropped, more than 1:
+// duplicated). InFrames is the picture's time in frames of the encoder's time base; VideoSync is the
+// "vsync" setting (-1 automatic, 0 pass-through, 1 constant rate, 2 variable rate); VariableRate tells that
+// the output format takes variable frame rates. Pass-through and variable rate may move OutputPosition to
+// the picture's position.
+int VideoFrameCopies(int VideoSync, bool VariableRate, double InFrames, int64_t& OutputPosition);
+
+// The volume step: scales every sample of Frame (any sample format, planar or packed) by Volume / 256,
+// rounded and clipped to the format's range. 256 leaves the samples unchanged.
+void ApplyVolume(AVFrame* Frame, int Volume);
 
 // One run of Transcode: the tables, the loop and the per-packet routines. Lives for one call of Transcode;
 // its destructor releases what the run still holds (codecs it opened, statistics files).

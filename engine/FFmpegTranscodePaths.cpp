@@ -1,47 +1,8 @@
-// The engine core's re-encoding seams as this build has them (re-encoding refused with a clear message) and
-// its progress report of the values the host receives.
+// The engine core's progress report of the values the host receives.
 #include "engine/FFmpegTranscode.h"
 
 #include "media/FFmpegLoader.h"
 #include "media/MyUtils.h"
-
-namespace {
-
-[[noreturn]] void RefuseReencoding(const TOutputStreamState& Ost, AVMediaType Type) {
-    const bool Video = Type == AVMEDIA_TYPE_VIDEO;
-    throw FFmpegException(
-        QStringLiteral("%1 re-encoding is not available in this build (output stream #%2.%3); "
-                       "use stream copy (%4)")
-            .arg(Video ? QStringLiteral("Video") : QStringLiteral("Audio"))
-            .arg(Ost.FileIndex)
-            .arg(Ost.Index)
-            .arg(Video ? QStringLiteral("vcodec=copy") : QStringLiteral("acodec=copy")));
-}
-
-} // namespace
-
-void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInputStreamState&) {
-    RefuseReencoding(Ost, AVMEDIA_TYPE_VIDEO);
-}
-
-void TCustomFFmpeg::SetupAudioPath(TTranscodeRun&, TOutputStreamState& Ost, TInputStreamState&) {
-    RefuseReencoding(Ost, AVMEDIA_TYPE_AUDIO);
-}
-
-void TCustomFFmpeg::PrepareVideoFrame(TTranscodeRun&, TInputStreamState&, AVFrame*) {}
-
-void TCustomFFmpeg::AdjustVolume(TTranscodeRun&, TInputStreamState&, AVFrame*) {}
-
-int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun&, TOutputStreamState& Ost, TInputStreamState&, AVFrame*) {
-    RefuseReencoding(Ost, AVMEDIA_TYPE_VIDEO);
-}
-
-void TCustomFFmpeg::EncodeAudioSamples(TTranscodeRun&, TOutputStreamState& Ost, TInputStreamState&,
-                                       AVFrame*) {
-    RefuseReencoding(Ost, AVMEDIA_TYPE_AUDIO);
-}
-
-void TCustomFFmpeg::FlushAudioEncoder(TTranscodeRun&, TOutputStreamState&) {}
 
 void TCustomFFmpeg::ReportProgress(TTranscodeRun& Run, bool Last, int FileIndex) {
     TProgressInfo Values;

@@ -228,10 +228,10 @@ TEST_F(TranscodeTest, FailedRunsRaiseTheirMessageAndLeaveNoEmptyFile) {
         const char* Message;
     };
     const TCase Cases[] = {
-        {{{"vcodec", "mpeg4"}},
+        {{{"vcodec", "h263"}},
          0,
-         "Video re-encoding is not available in this build (output stream #0.0); use stream copy "
-         "(vcodec=copy)"},
+         "Error while opening encoder for output stream #0.0 (Video) - maybe incorrect parameters such as "
+         "bit_rate, rate, width or height"},
         {{{"vol", "512"}}, 0, "-acodec copy and -vol are incompatible (frames are not decoded)"},
         {{}, 2, "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
         {{{"map", "0:0"}, {"map", "0:1"}, {"map", "0:1"}},

@@ -119,6 +119,23 @@ TEST_F(SplitToolTest, LosslessCutsIntoTheSourceContainer) {
     }
 }
 
+TEST_F(SplitToolTest, CatalogueFormatReencodesTheSegment) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    const TToolRun Run = RunTool(Cut(TMediaFixtures::Avi(), "1.00", "3.00") << "--format"
+                                                                            << "MP4 - MPEG4 Video (*.mp4)");
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
+    const QString Expected =
+        QDir(Temp.path()).filePath(QFileInfo(TMediaFixtures::Avi()).completeBaseName() + ".mp4");
+    EXPECT_EQ(Run.Out.last(), Expected);
+    TAVProbe Probe;
+    ASSERT_TRUE(Probe.LoadFile(Expected)) << Probe.LastError().toStdString();
+    TFileStreamInfo Info;
+    ASSERT_TRUE(Probe.GetFileStreamInfo(Info));
+    EXPECT_NEAR(double(Info.Duration) / 1e6, 2.0, 0.2);
+    EXPECT_EQ(Probe.VideoStreamCount(), 1);
+    EXPECT_EQ(Probe.AudioStreamCount(), 1);
+}
+
 TEST_F(SplitToolTest, PlainOutputEndsWithThePathAndAnExistingNameIsNotReplaced) {
     const QString Avi = TMediaFixtures::Avi();
     const TToolRun First = RunTool(Cut(Avi, "0", "0") << "--lossless");
@@ -146,9 +163,6 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
                                               << "--volume"
                                               << "120",
          "-acodec copy and -vol are incompatible (frames are not decoded)"},
-        {Cut(TMediaFixtures::Avi(), "0", "1") << "--format"
-                                              << "AVI - Audio Video Interleave (*.avi)",
-         "re-encoding is not available"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Message);

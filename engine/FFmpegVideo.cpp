@@ -1,0 +1,337 @@
+// The video path of the transcode: set-up of an encoded video stream, deinterlacing, the A/V sync rule,
+// crop, scale, pad and the encoding of each output frame.
+#include "engine/FFmpegTranscode.h"
+
+#include "media/FFmpegLoader.h"
+#include "media/MyUtils.h"
+
+#include <cmath>
+#include <cstring>
+
+// The per-stream state of a re-encoded video stream.
+struct TVideoPath {
+    bool Rescale = false;  // the scaler converts size or pixel format
+    bool Cropped = false;  // some crop band is non-zero
+    bool Bordered = false; // some pad band is non-zero
+    TFramePtr WorkPicture; // output size and format: the scaler's target and the padded picture
+    bool BordersPainted = false;
+    TSwsContextPtr Scaler;
+    int SwsFlags = 4;
+    int ScalerInWidth = 0, ScalerInHeight = 0;
+    AVPixelFormat ScalerInFormat = AV_PIX_FMT_NONE;
+    int FirstWidth = 0, FirstHeight = 0;
+    int CutTop = 0, CutBottom = 0, CutLeft = 0, CutRight = 0;
+    int BaseCutTop = 0, BaseCutBottom = 0, BaseCutLeft = 0, BaseCutRight = 0;
+    int BorderTop = 0, BorderBottom = 0, BorderLeft = 0, BorderRight = 0;
+};
+
+namespace {
+
+// Planar formats with 8-bit components, one component per plane: the formats the line blend and the band
+// painting work on directly.
+bool IsPlanar8(AVPixelFormat Format) {
+    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(Format);
+    if (!Desc || !(Desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (Desc->flags & AV_PIX_FMT_FLAG_HWACCEL))
+        return false;
+    for (int C = 0; C < Desc->nb_components; ++C)
+        if (Desc->comp[C].depth != 8 || Desc->comp[C].step != 1)
+            return false;
+    return true;
+}
+
+// Moves the planes of a picture by Top rows and Left columns (in luma units); false for formats whose
+// planes cannot be addressed that way (bitstreams, palettes, hardware surfaces).
+bool OffsetPlanes(uint8_t* Data[4], const int LineSize[4], AVPixelFormat Format, int Top, int Left) {
+    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(Format);
+    if (!Desc || (Desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)))
+        return false;
+    const bool Yuv = !(Desc->flags & AV_PIX_FMT_FLAG_RGB);
+    for (int P = 0; P < 4 && Data[P]; ++P) {
+        int Step = 0;
+        for (int C = 0; C < Desc->nb_components; ++C)
+            if (Desc->comp[C].plane == P)
+                Step = std::max(Step, Desc->comp[C].step);
+        const bool Chroma = Yuv && (P == 1 || P == 2);
+        const int Rows = Chroma ? Top >> Desc->log2_chroma_h : Top;
+        const int Columns = Chroma ? Left >> Desc->log2_chroma_w : Left;
+        Data[P] += ptrdiff_t(Rows) * LineSize[P] + ptrdiff_t(Columns) * Step;
+    }
+    return true;
+}
+
+// Fills rows [Y0, Y1) and columns [X0, X1) (luma units) of a planar 8-bit picture with the pad colour.
+void PaintRect(AVFrame* Picture, const int Color[3], int Y0, int Y1, int X0, int X1) {
+    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(AVPixelFormat(Picture->format));
+    const bool Yuv = !(Desc->flags & AV_PIX_FMT_FLAG_RGB);
+    for (int P = 0; P < 4 && Picture->data[P]; ++P) {
+        const bool Chroma = Yuv && (P == 1 || P == 2);
+        const int ShiftH = Chroma ? Desc->log2_chroma_h : 0;
+        const int ShiftW = Chroma ? Desc->log2_chroma_w : 0;
+        const int Value = Yuv && P < 3 ? Color[P] : (P == 3 ? 255 : 0);
+        const int R0 = Y0 >> ShiftH, R1 = -((-Y1) >> ShiftH);
+        const int C0 = X0 >> ShiftW, C1 = -((-X1) >> ShiftW);
+        for (int R = R0; R < R1; ++R)
+            std::memset(Picture->data[P] + ptrdiff_t(R) * Picture->linesize[P] + C0, Value, size_t(C1 - C0));
+    }
+}
+
+} // namespace
+
+int VideoFrameCopies(int VideoSync, bool VariableRate, double InFrames, int64_t& OutputPosition) {
+    if (VideoSync == 0) {
+        OutputPosition = std::llround(InFrames);
+        return 1;
+    }
+    const double Drift = InFrames - double(OutputPosition);
+    if (Drift < -1.1)
+        return 0;
+    if (VideoSync == 2 || (VideoSync < 0 && VariableRate)) {
+        if (Drift <= -0.6)
+            return 0;
+        if (Drift > 0.6)
+            OutputPosition = std::llround(InFrames);
+        return 1;
+    }
+    if (Drift > 1.1)
+        return int(std::llround(Drift));
+    return 1;
+}
+
+void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInputStreamState& Ist) {
+    if (FFiltersInUse)
+        throw FFmpegException(QStringLiteral("Error opening filters: video filter chains are not supported"));
+    const AVCodecParameters* In = Ist.Stream->codecpar;
+    AVCodecContext* Enc = Ost.Encoder;
+    auto Path = std::make_shared<TVideoPath>();
+    TVideoPath& V = *Path;
+    const TOptionState& O = FOpt;
+    const AVPixelFormat InFormat = AVPixelFormat(In->format);
+    V.Cropped = O.FrameTopBand + O.FrameBottomBand + O.FrameLeftBand + O.FrameRightBand != 0;
+    V.Bordered = O.FramePadTop + O.FramePadBottom + O.FramePadLeft + O.FramePadRight != 0;
+    V.Rescale =
+        !(Enc->width == In->width - O.FrameLeftBand - O.FrameRightBand + O.FramePadLeft + O.FramePadRight &&
+          Enc->height == In->height - O.FrameTopBand - O.FrameBottomBand + O.FramePadTop + O.FramePadBottom &&
+          Enc->pix_fmt == InFormat);
+    if (V.Cropped) {
+        V.CutTop = V.BaseCutTop = O.FrameTopBand;
+        V.CutBottom = V.BaseCutBottom = O.FrameBottomBand;
+        V.CutLeft = V.BaseCutLeft = O.FrameLeftBand;
+        V.CutRight = V.BaseCutRight = O.FrameRightBand;
+    }
+    if (V.Bordered) {
+        V.BorderTop = O.FramePadTop;
+        V.BorderBottom = O.FramePadBottom;
+        V.BorderLeft = O.FramePadLeft;
+        V.BorderRight = O.FramePadRight;
+        if (!IsPlanar8(Enc->pix_fmt))
+            throw FFmpegException(QStringLiteral("Padding is not supported for the pixel format %1")
+                                      .arg(QString::fromUtf8(FF.avutil.av_get_pix_fmt_name(Enc->pix_fmt))));
+    }
+    V.ScalerInWidth = In->width - V.CutLeft - V.CutRight;
+    V.ScalerInHeight = In->height - V.CutTop - V.CutBottom;
+    V.ScalerInFormat = InFormat;
+    if (V.Rescale || V.Bordered) {
+        V.WorkPicture.reset(FF.avutil.av_frame_alloc());
+        if (!V.WorkPicture)
+            throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+        V.WorkPicture->format = Enc->pix_fmt;
+        V.WorkPicture->width = Enc->width;
+        V.WorkPicture->height = Enc->height;
+        if (FF.avutil.av_frame_get_buffer(V.WorkPicture.get(), 0) < 0)
+            throw FFmpegException(V.Rescale ? QStringLiteral("Cannot allocate temp picture, check pix fmt")
+                                            : QStringLiteral("avpicture_alloc fail"));
+    }
+    if (V.Rescale) {
+        int64_t Flags = FOpt.SwsFlags;
+        if (FSwsOpts)
+            FF.avutil.av_opt_get_int(FSwsOpts.get(), "sws_flags", 0, &Flags);
+        V.SwsFlags = int(Flags);
+        V.Scaler.reset(FF.swscale.sws_getContext(
+            V.ScalerInWidth, V.ScalerInHeight, InFormat, Enc->width - V.BorderLeft - V.BorderRight,
+            Enc->height - V.BorderTop - V.BorderBottom, Enc->pix_fmt, V.SwsFlags, nullptr, nullptr, nullptr));
+        if (!V.Scaler)
+            throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+        V.FirstWidth = In->width;
+        V.FirstHeight = In->height;
+        Enc->bits_per_raw_sample = 0;
+    }
+    Ost.VideoPath = std::move(Path);
+}
+
+void TCustomFFmpeg::PrepareVideoFrame(TTranscodeRun&, TInputStreamState&, AVFrame* Picture) {
+    if (!FOpt.DoDeinterlace)
+        return;
+    // A line blend: each row becomes (above + 2 x row + below) / 4, the edge rows repeating themselves.
+    const AVPixelFormat Format = AVPixelFormat(Picture->format);
+    TFramePtr Out(FF.avutil.av_frame_alloc());
+    if (!IsPlanar8(Format) || !Out) {
+        Log(llError, QStringLiteral("Deinterlacing failed."));
+        return;
+    }
+    Out->format = Picture->format;
+    Out->width = Picture->width;
+    Out->height = Picture->height;
+    if (FF.avutil.av_frame_get_buffer(Out.get(), 0) < 0 ||
+        FF.avutil.av_frame_copy_props(Out.get(), Picture) < 0) {
+        Log(llError, QStringLiteral("hook buf malloc error."));
+        return;
+    }
+    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(Format);
+    const bool Yuv = !(Desc->flags & AV_PIX_FMT_FLAG_RGB);
+    for (int P = 0; P < 4 && Picture->data[P]; ++P) {
+        const bool Chroma = Yuv && (P == 1 || P == 2);
+        const int Width = Chroma ? -((-Picture->width) >> Desc->log2_chroma_w) : Picture->width;
+        const int Height = Chroma ? -((-Picture->height) >> Desc->log2_chroma_h) : Picture->height;
+        for (int Y = 0; Y < Height; ++Y) {
+            const uint8_t* Above = Picture->data[P] + ptrdiff_t(Y > 0 ? Y - 1 : Y) * Picture->linesize[P];
+            const uint8_t* Row = Picture->data[P] + ptrdiff_t(Y) * Picture->linesize[P];
+            const uint8_t* Below =
+                Picture->data[P] + ptrdiff_t(Y + 1 < Height ? Y + 1 : Y) * Picture->linesize[P];
+            uint8_t* Dst = Out->data[P] + ptrdiff_t(Y) * Out->linesize[P];
+            for (int X = 0; X < Width; ++X)
+                Dst[X] = uint8_t((Above[X] + 2 * Row[X] + Below[X] + 2) >> 2);
+        }
+    }
+    Out->interlaced_frame = 0;
+    FF.avutil.av_frame_unref(Picture);
+    FF.avutil.av_frame_move_ref(Picture, Out.get());
+}
+
+int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
+                                    AVFrame* Picture) {
+    TVideoPath& V = *Ost.VideoPath;
+    AVCodecContext* Enc = Ost.Encoder;
+
+    // 1. How many frames the picture becomes.
+    const double InTime = double(Ost.ClockSource->CurrentTime - FOpt.StartTime) / 1000000.0;
+    const double InFrames = InTime / av_q2d(Enc->time_base);
+    const bool VariableRate = Ost.File->oformat->flags & AVFMT_VARIABLE_FPS;
+    int Copies = VideoFrameCopies(FOpt.VideoSyncMethod, VariableRate, InFrames, Ost.OutputPosition);
+    if (Copies == 0) {
+        if (FOpt.Verbose > 2)
+            Log(llVerbose, QStringLiteral("*** drop!"));
+    } else if (Copies > 1 && FOpt.Verbose > 2) {
+        Log(llVerbose, QStringLiteral("*** %1 dup!").arg(Copies - 1));
+    }
+    Copies = int(std::min<int64_t>(Copies, int64_t(FOpt.MaxFrames[0]) - Ost.FrameNumber));
+    if (Copies <= 0)
+        return 0;
+
+    // 2. The input geometry: a change makes new bands and a new scaler.
+    const AVPixelFormat InFormat = AVPixelFormat(Picture->format);
+    if (Picture->height - (V.CutTop + V.CutBottom) != V.ScalerInHeight ||
+        Picture->width - (V.CutLeft + V.CutRight) != V.ScalerInWidth || InFormat != V.ScalerInFormat) {
+        Log(llQuiet, QStringLiteral("Input Stream #%1.%2 frame size changed to %3x%4, %5")
+                         .arg(Ist.FileIndex)
+                         .arg(Ist.Index)
+                         .arg(Picture->width)
+                         .arg(Picture->height)
+                         .arg(QString::fromUtf8(FF.avutil.av_get_pix_fmt_name(InFormat))));
+        if (!V.Rescale)
+            throw EAssertionFailed(
+                QStringLiteral("Assertion failed: the picture size changed without scaling"));
+        auto Band = [](int Size, int Base, int First) {
+            return First > 0 ? int((int64_t(Size) * Base / First) & ~int64_t(1)) : Base;
+        };
+        V.CutTop = Band(Picture->height, V.BaseCutTop, V.FirstHeight);
+        V.CutBottom = Band(Picture->height, V.BaseCutBottom, V.FirstHeight);
+        V.CutLeft = Band(Picture->width, V.BaseCutLeft, V.FirstWidth);
+        V.CutRight = Band(Picture->width, V.BaseCutRight, V.FirstWidth);
+        V.ScalerInHeight = Picture->height - V.CutTop - V.CutBottom;
+        V.ScalerInWidth = Picture->width - V.CutLeft - V.CutRight;
+        V.ScalerInFormat = InFormat;
+        int64_t Flags = V.SwsFlags;
+        if (FSwsOpts)
+            FF.avutil.av_opt_get_int(FSwsOpts.get(), "sws_flags", 0, &Flags);
+        V.SwsFlags = int(Flags);
+        V.Scaler.reset(FF.swscale.sws_getContext(
+            V.ScalerInWidth, V.ScalerInHeight, InFormat, Enc->width - V.BorderLeft - V.BorderRight,
+            Enc->height - V.BorderTop - V.BorderBottom, Enc->pix_fmt, V.SwsFlags, nullptr, nullptr, nullptr));
+        if (!V.Scaler)
+            throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+    }
+
+    // 3. Crop: a view of the picture moved by the cut bands.
+    auto SkipFrame = [this](const QString& Msg) {
+        if (FOpt.ExitOnError)
+            throw FFmpegException(Msg);
+        Log(llError, Msg);
+    };
+    TFramePtr Formatted(FF.avutil.av_frame_alloc());
+    if (!Formatted || FF.avutil.av_frame_ref(Formatted.get(), Picture) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    if (V.Cropped) {
+        if (!OffsetPlanes(Formatted->data, Formatted->linesize, InFormat, V.CutTop, V.CutLeft)) {
+            SkipFrame(QStringLiteral("error cropping picture"));
+            return 0;
+        }
+        Formatted->width = V.ScalerInWidth;
+        Formatted->height = V.ScalerInHeight;
+    }
+
+    // 4. Scale and pad into the work picture. The encoder may still hold the last one: then a fresh buffer.
+    AVFrame* Final = Formatted.get();
+    if (V.WorkPicture) {
+        AVFrame* Work = V.WorkPicture.get();
+        if (!FF.avutil.av_frame_is_writable(Work)) {
+            FF.avutil.av_frame_unref(Work);
+            Work->format = Enc->pix_fmt;
+            Work->width = Enc->width;
+            Work->height = Enc->height;
+            if (FF.avutil.av_frame_get_buffer(Work, 0) < 0)
+                throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+            V.BordersPainted = false;
+        }
+        uint8_t* Inner[4] = {Work->data[0], Work->data[1], Work->data[2], Work->data[3]};
+        if (V.Bordered && !OffsetPlanes(Inner, Work->linesize, Enc->pix_fmt, V.BorderTop, V.BorderLeft)) {
+            SkipFrame(QStringLiteral("error padding picture"));
+            return 0;
+        }
+        if (V.Rescale) {
+            FF.swscale.sws_scale(V.Scaler.get(), Formatted->data, Formatted->linesize, 0, V.ScalerInHeight,
+                                 Inner, Work->linesize);
+        } else {
+            FF.avutil.av_image_copy(Inner, Work->linesize, const_cast<const uint8_t**>(Formatted->data),
+                                    Formatted->linesize, Enc->pix_fmt, V.ScalerInWidth, V.ScalerInHeight);
+        }
+        if (V.Bordered && !V.BordersPainted) {
+            const int W = Enc->width, H = Enc->height;
+            PaintRect(Work, FOpt.PadColor, 0, V.BorderTop, 0, W);
+            PaintRect(Work, FOpt.PadColor, H - V.BorderBottom, H, 0, W);
+            PaintRect(Work, FOpt.PadColor, V.BorderTop, H - V.BorderBottom, 0, V.BorderLeft);
+            PaintRect(Work, FOpt.PadColor, V.BorderTop, H - V.BorderBottom, W - V.BorderRight, W);
+            V.BordersPainted = true;
+        }
+        Final = Work;
+    }
+
+    // 5. The frames.
+    int Size = 0;
+    for (int I = 0; I < Copies; ++I) {
+        if (Run.Control.StopRequested && Run.Control.StopRequested())
+            break;
+        TFramePtr Frame(FF.avutil.av_frame_alloc());
+        if (!Frame || FF.avutil.av_frame_ref(Frame.get(), Final) < 0)
+            throw FFmpegException(QStringLiteral("av_mallocz fail"));
+        Frame->format = Enc->pix_fmt;
+        Frame->width = Enc->width;
+        Frame->height = Enc->height;
+        Frame->sample_aspect_ratio = Enc->sample_aspect_ratio;
+        Frame->interlaced_frame = Picture->interlaced_frame;
+        Frame->top_field_first = Picture->top_field_first;
+        if ((Enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+            FOpt.TopFieldFirst != -1)
+            Frame->top_field_first = FOpt.TopFieldFirst;
+        Frame->quality = FOpt.SameQuality ? int(std::lround(Ist.Quality)) : Enc->global_quality;
+        if (FOpt.MeThreshold == 0)
+            Frame->pict_type = AV_PICTURE_TYPE_NONE;
+        Frame->pts = Ost.OutputPosition;
+        Frame->pkt_duration = 1;
+        const int64_t Written = Run.EncodeFrame(Ost, Frame.get());
+        if (Written > 0)
+            Size = int(Written);
+        ++Ost.OutputPosition;
+        ++Ost.FrameNumber;
+    }
+    return Size;
+}
