@@ -302,6 +302,10 @@ int64_t TTranscodeRun::EncodeFrame(TOutputStreamState& Ost, const AVFrame* Frame
         if (Ret < 0)
             throw FFmpegException(Failure);
         const int Size = Packet->size;
+        // A picture lasts one frame of the encoder's rate when the encoder does not say.
+        if (Video && Packet->duration <= 0 && Enc->framerate.num > 0 && Enc->framerate.den > 0)
+            Packet->duration =
+                FF.avutil.av_rescale_q(1, AVRational{Enc->framerate.den, Enc->framerate.num}, Enc->time_base);
         (Video ? VideoBytes : AudioBytes) += Size;
         if (Video && Ost.PassLog && Enc->stats_out)
             std::fprintf(Ost.PassLog, "%s", Enc->stats_out);

@@ -11,6 +11,7 @@
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -87,10 +88,11 @@ struct TReadBack {
     QString Format;
     std::vector<AVCodecID> Codecs; // of the audio and video streams
     int Width = 0, Height = 0;
-    double Duration = 0; // the longest stream, seconds
-    int Pictures = 0;    // decoded pictures
-    int64_t Samples = 0; // decoded audio samples
-    int Errors = 0;      // packets the decoder refused
+    double Duration = 0;         // the longest stream, seconds
+    int Pictures = 0;            // decoded pictures
+    int64_t Samples = 0;         // decoded audio samples
+    int64_t LeadingSilence = -1; // 16-bit audio: samples of silence before the first sound
+    int Errors = 0;              // packets the decoder refused
     TFramePtr FirstPicture;
 };
 
@@ -127,6 +129,17 @@ TReadBack ReadBack(const QString& Path) {
                 if (R.Pictures++ == 0)
                     R.FirstPicture.reset(FF.avutil.av_frame_clone(Frame.get()));
             } else {
+                if (Frame->format == AV_SAMPLE_FMT_S16 &&
+                    (R.LeadingSilence < 0 || R.LeadingSilence == R.Samples)) {
+                    const auto* S = reinterpret_cast<const int16_t*>(Frame->data[0]);
+                    const int Channels = Frame->ch_layout.nb_channels;
+                    int Quiet = 0;
+                    while (Quiet < Frame->nb_samples &&
+                           std::all_of(S + Quiet * Channels, S + (Quiet + 1) * Channels,
+                                       [](int16_t V) { return V == 0; }))
+                        ++Quiet;
+                    R.LeadingSilence = std::max<int64_t>(R.LeadingSilence, 0) + Quiet;
+                }
                 R.Samples += Frame->nb_samples;
             }
             FF.avutil.av_frame_unref(Frame.get());
@@ -206,6 +219,39 @@ TEST_F(PathsTest, CropScaleAndLetterboxBands) {
     EXPECT_GT(std::fabs(Mean(P, 1, 100, 140, 0, 320) - Yuv[1]) +
                   std::fabs(Mean(P, 2, 100, 140, 0, 320) - Yuv[2]),
               20);
+}
+
+TEST_F(PathsTest, AudioStartingLateIsPrecededBySilenceOnlyWithAudioSync) {
+    // The sound starts 0.5 s into the run: with "async" 1 the first correction puts 22050 samples of silence
+    // in front; without it the samples follow each other as they come (a WAV file has no timestamps).
+    for (const char* Sync : {"1", "0"}) {
+        SCOPED_TRACE(Sync);
+        QTemporaryDir Temp;
+        const QString Output = Temp.filePath("late.wav");
+        TLogCapture Log;
+        auto Task = NewTask();
+        Task->SetOption("itsoffset", "0.5");
+        ASSERT_TRUE(Task->OpenInput(TMediaFixtures::AudioOnly()));
+        Task->SetOption("async", Sync);
+        Task->SetOption("v", "3");
+        Task->SetOption("acodec", "pcm_s16le");
+        ASSERT_GT(Task->OpenOutput(Output, false), 0) << Task->ErrorMessage().toStdString();
+        TTranscodeControl Control;
+        Task->Transcode(Control);
+        Task->CloseAll();
+
+        const TReadBack R = ReadBack(Output);
+        const bool Corrected = QString(Sync) == "1";
+        const QStringList Added =
+            Log.Lines.filter(QRegularExpression("^adding \\d+ audio samples of silence$"));
+        ASSERT_EQ(Added.size(), Corrected ? 1 : 0) << Log.Lines.join('\n').toStdString();
+        if (Corrected) {
+            const int Count = Added[0].section(' ', 1, 1).toInt();
+            EXPECT_NEAR(Count, 22050, 1100);
+            EXPECT_NEAR(double(R.LeadingSilence), Count, 2);
+        }
+        EXPECT_NEAR(double(R.Samples), 3.0 * 44100 + (Corrected ? 22050 : 0), 2048);
+    }
 }
 
 // Every catalogue format: the job assembly's record for a 1-second segment of the AVI fixture runs through
