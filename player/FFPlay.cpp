@@ -556,7 +556,12 @@ void TCustomPlayer::PlayThreadRun() {
             break;
         }
         if (E.type == SDL_WINDOWEVENT) {
-            if (E.window.event == SDL_WINDOWEVENT_EXPOSED)
+            // SDL learns a foreign window's new size only from the window system's later notice; the
+            // picture drawn at the resize request may have gone to the old surface, so draw it again.
+            if (E.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || E.window.event == SDL_WINDOWEVENT_RESIZED)
+                SetVideoMode(P);
+            if (E.window.event == SDL_WINDOWEVENT_EXPOSED || E.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                E.window.event == SDL_WINDOWEVENT_RESIZED)
                 ShowPicture(P);
             continue;
         }

@@ -264,25 +264,39 @@ TEST_F(PlayerTest, PictureFillsTheHostByTheAspectRulesAndFollowsItsSize) {
     ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
     ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 400000; }, 5000));
     Rig.Player->Pause();
-    QTest::qWait(200);
-    QImage Shot = Rig.Grab();
-    Shot.save(QDir::tempPath() + "/player-host-400x200.png");
+    // A picture decoded before the pause may still reach the screen, and the X server may show a
+    // presented picture a moment later on a loaded machine: wait until the screen and the current
+    // frame agree, reading both afresh each time.
+    QImage Shot;
+    int Shown = -1;
+    const auto ScreenShowsCurrentFrame = [&](QSize Size, QRect Picture) {
+        int64_t Pts = -1;
+        Rig.Player->CurrentFrame(Pts);
+        Shown = int(std::llround(Pts * 25 / 1e6));
+        Shot = Rig.Grab();
+        return Shot.size() == Size && ReadFrameNumber(Shot.copy(Picture)) == Shown;
+    };
     // 4:3 into 400x200: 266x200 centred, black bands of 67 pixels left and right.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ScreenShowsCurrentFrame({400, 200}, {67, 0, 266, 200});
+        },
+        3000))
+        << "the paused picture on screen is the current frame " << Shown;
+    Shot.save(QDir::tempPath() + "/player-host-400x200.png");
     EXPECT_LT(qGray(Shot.pixel(20, 100)), 16);
     EXPECT_LT(qGray(Shot.pixel(380, 100)), 16);
-    const QImage Inside = Shot.copy(67, 0, 266, 200);
-    int64_t Pts = -1;
-    Rig.Player->CurrentFrame(Pts);
-    EXPECT_EQ(ReadFrameNumber(Inside), int(std::llround(Pts * 25 / 1e6)));
 
     Rig.Window->resize(200, 300);
-    QTest::qWait(300);
-    Shot = Rig.Grab();
-    ASSERT_EQ(Shot.size(), QSize(200, 300));
     // 4:3 into 200x300: 200x150 centred, bands of 75 pixels above and below.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ScreenShowsCurrentFrame({200, 300}, {0, 75, 200, 150});
+        },
+        3000))
+        << "the picture is laid out again for the new size";
     EXPECT_LT(qGray(Shot.pixel(100, 30)), 16);
     EXPECT_LT(qGray(Shot.pixel(100, 270)), 16);
-    EXPECT_EQ(ReadFrameNumber(Shot.copy(0, 75, 200, 150)), int(std::llround(Pts * 25 / 1e6)));
 }
 
 TEST_F(PlayerTest, ForcedFillLaysThePictureOutAgainAtOnce) {
