@@ -267,11 +267,17 @@ bool TCustomFFmpegEngine::StartNext() {
 }
 
 void TCustomFFmpegEngine::CheckAllDone() {
+    bool Threaded;
     {
         std::lock_guard Lock(FStateLock);
         if (FAllDoneReported || FRemaining > 0 || FFinishedCount < FTasks.Count())
             return;
         FAllDoneReported = true;
+        Threaded = FThreaded;
+        // Threaded, the report's thread may hand the end of the run to the host before this thread goes on:
+        // the run counts as done before the report leaves, so a ClearTasks it leads to is accepted.
+        if (Threaded)
+            FAllDone = true;
     }
     if (OnTerminate && !FDestroying.load()) {
         FTerminateInfo.TaskIndex = -1;
@@ -280,6 +286,8 @@ void TCustomFFmpegEngine::CheckAllDone() {
         FTerminateInfo.ExceptionMsg.clear();
         DeliverTerminate(FTerminateInfo);
     }
+    if (Threaded)
+        return;
     std::lock_guard Lock(FStateLock);
     FAllDone = true;
 }

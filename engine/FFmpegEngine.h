@@ -304,7 +304,8 @@ public:
     TFFmpeg* Task(int Index) const { return FTasks.Items(Index); }
     // From StartTask until ClearTasks.
     bool Working() const;
-    // The all-done report of the current run has been made.
+    // The current run has ended: threaded, from the moment its all-done report is handed to its thread (a
+    // host may clear the tasks as soon as the report arrives); unthreaded, once that report has returned.
     bool AllDone() const;
 
     // Properties.

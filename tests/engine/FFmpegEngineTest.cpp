@@ -243,6 +243,32 @@ TEST_F(FFmpegEngineTest, TaskWithoutOutputReportsTheErrorThenAllDone) {
     }
 }
 
+TEST_F(FFmpegEngineTest, ThreadedAllDoneReportArrivesWithTheRunEndedSoTheHostMayClearAtOnce) {
+    // A host ends its run when the all-done report arrives and clears the tasks at once; the report's thread
+    // may get there before the worker that handed it over goes on, so the run must be done by then.
+    std::atomic<int> NotDoneAtReport{0};
+    const TTerminateEvent Record = Engine->OnTerminate;
+    Engine->OnTerminate = [&](QObject* Sender, const TTerminateInfo& Info) {
+        if (Info.TaskIndex == -1 && !Engine->AllDone())
+            ++NotDoneAtReport;
+        Record(Sender, Info);
+    };
+    for (int Run = 0; Run < 100; ++Run) {
+        Reports.clear();
+        AddTaskWithOutput(QuickRun);
+        Engine->StartTask(1);
+        ASSERT_TRUE(WaitUntil([&] { return AllDoneSeen(); })) << Run;
+        try {
+            Engine->ClearTasks();
+        } catch (const std::runtime_error& E) {
+            ADD_FAILURE() << "run " << Run << ": " << E.what();
+            ASSERT_TRUE(WaitUntil([&] { return Engine->AllDone(); }));
+            Engine->ClearTasks();
+        }
+    }
+    EXPECT_EQ(NotDoneAtReport.load(), 0);
+}
+
 TEST_F(FFmpegEngineTest, StopDuringThreadedRunReportsEveryTaskUnfinished) {
     TLoopRun Loop;
     for (int I = 0; I < 3; ++I)
