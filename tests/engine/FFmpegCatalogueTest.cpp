@@ -1,5 +1,6 @@
 // Every catalogue format: the job assembly's output record applied to a task creates the file with the right
 // muxer, streams and working encoders.
+#include "CatalogueSplitJob.h"
 #include "EngineTestSupport.h"
 
 #include "engine/AmrNbEncoder.h"
@@ -35,20 +36,7 @@ TEST_P(Catalogue, OutputRecordCreatesTheFile) {
     SCOPED_TRACE(Row.Name.toStdString());
     QTemporaryDir Temp;
 
-    TOutputChoices Choices;
-    InitOutputChoices(Choices);
-    Choices.ComboOutputFormat.Select(OutputFormatLines().indexOf(Row.Name));
-    ComboOutputFormatChange(Choices);
-    TSplitJob Job;
-    FillSplitJobChoices(Job, Choices);
-    Job.InputFileName = TMediaFixtures::Avi();
-    Job.OutputFolder = Temp.path();
-    Job.StartText = "1.00";
-    Job.EndText = "3.00";
-    Job.SourceSize = "640x480";
-    Job.SourceFrameRate = "25";
-    Job.SourceAspect = "1.3333";
-    Job.SourceDurationSeconds = "4";
+    const TSplitJob Job = CatalogueSplitJob(Row, Temp.path(), "3.00");
     TOutputOptions Options;
     InitOutputOptions(Options);
     ASSERT_TRUE(BuildSplitOutputOptions(Job, Options));

@@ -1,5 +1,6 @@
 // The re-encoding paths: the video sync rule, the volume step, crop with letterbox bands, and a split into
 // every catalogue format that is read back and decoded.
+#include "CatalogueSplitJob.h"
 #include "EngineTestSupport.h"
 
 #include "engine/FFmpegTranscode.h"
@@ -262,20 +263,7 @@ TEST_P(CatalogueSplit, SegmentRunsEndToEnd) {
     const Quality& Row = MagicTable()[size_t(GetParam())];
     SCOPED_TRACE(Row.Name.toStdString());
     QTemporaryDir Temp;
-    TOutputChoices Choices;
-    InitOutputChoices(Choices);
-    Choices.ComboOutputFormat.Select(OutputFormatLines().indexOf(Row.Name));
-    ComboOutputFormatChange(Choices);
-    TSplitJob Job;
-    FillSplitJobChoices(Job, Choices);
-    Job.InputFileName = TMediaFixtures::Avi();
-    Job.OutputFolder = Temp.path();
-    Job.StartText = "1.00";
-    Job.EndText = "2.00";
-    Job.SourceSize = "640x480";
-    Job.SourceFrameRate = "25";
-    Job.SourceAspect = "1.3333";
-    Job.SourceDurationSeconds = "4";
+    const TSplitJob Job = CatalogueSplitJob(Row, Temp.path(), "2.00");
     TOutputOptions Options;
     InitOutputOptions(Options);
     ASSERT_TRUE(BuildSplitOutputOptions(Job, Options));
