@@ -27,6 +27,20 @@ struct TVideoPath {
 
 namespace {
 
+// Makes the scaler from the cropped input to the encoder's picture inside the pad bands. The flags are
+// those of the scaler option object when one is set, else Flags.
+void CreateScaler(TVideoPath& V, SwsContext* Options, AVPixelFormat InFormat, const AVCodecContext* Enc,
+                  int64_t Flags) {
+    if (Options)
+        FF.avutil.av_opt_get_int(Options, "sws_flags", 0, &Flags);
+    V.SwsFlags = int(Flags);
+    V.Scaler.reset(FF.swscale.sws_getContext(
+        V.ScalerInWidth, V.ScalerInHeight, InFormat, Enc->width - V.BorderLeft - V.BorderRight,
+        Enc->height - V.BorderTop - V.BorderBottom, Enc->pix_fmt, V.SwsFlags, nullptr, nullptr, nullptr));
+    if (!V.Scaler)
+        throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+}
+
 // Planar formats with 8-bit components, one component per plane: the formats the line blend and the band
 // painting work on directly.
 bool IsPlanar8(AVPixelFormat Format) {
@@ -142,15 +156,7 @@ void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInp
                                             : QStringLiteral("avpicture_alloc fail"));
     }
     if (V.Rescale) {
-        int64_t Flags = FOpt.SwsFlags;
-        if (FSwsOpts)
-            FF.avutil.av_opt_get_int(FSwsOpts.get(), "sws_flags", 0, &Flags);
-        V.SwsFlags = int(Flags);
-        V.Scaler.reset(FF.swscale.sws_getContext(
-            V.ScalerInWidth, V.ScalerInHeight, InFormat, Enc->width - V.BorderLeft - V.BorderRight,
-            Enc->height - V.BorderTop - V.BorderBottom, Enc->pix_fmt, V.SwsFlags, nullptr, nullptr, nullptr));
-        if (!V.Scaler)
-            throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+        CreateScaler(V, FSwsOpts.get(), InFormat, Enc, FOpt.SwsFlags);
         V.FirstWidth = In->width;
         V.FirstHeight = In->height;
         Enc->bits_per_raw_sample = 0;
@@ -240,15 +246,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
         V.ScalerInHeight = Picture->height - V.CutTop - V.CutBottom;
         V.ScalerInWidth = Picture->width - V.CutLeft - V.CutRight;
         V.ScalerInFormat = InFormat;
-        int64_t Flags = V.SwsFlags;
-        if (FSwsOpts)
-            FF.avutil.av_opt_get_int(FSwsOpts.get(), "sws_flags", 0, &Flags);
-        V.SwsFlags = int(Flags);
-        V.Scaler.reset(FF.swscale.sws_getContext(
-            V.ScalerInWidth, V.ScalerInHeight, InFormat, Enc->width - V.BorderLeft - V.BorderRight,
-            Enc->height - V.BorderTop - V.BorderBottom, Enc->pix_fmt, V.SwsFlags, nullptr, nullptr, nullptr));
-        if (!V.Scaler)
-            throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+        CreateScaler(V, FSwsOpts.get(), InFormat, Enc, V.SwsFlags);
     }
 
     // 3. Crop: a view of the picture moved by the cut bands.
