@@ -384,6 +384,10 @@ private:
 
     // Output set-up steps.
     void CheckInputKinds(bool Join, bool& HasVideo, bool& HasAudio, bool& HasSubtitle) const;
+    // Chooses a video or audio stream's encoder (the named one, or the format's guessed codec) and makes
+    // its context with the generic and private options applied.
+    AVCodecContext* CreateStreamEncoder(AVFormatContext* Context, const TKindSettings& K, AVMediaType Type,
+                                        TOutputStream& Out);
     AVStream* CreateStream(AVFormatContext* Context, TStreamKind Kind, TOutputStream& Out);
     TOutputFile* OutputFileOf(AVFormatContext* Context) const;
     void SetRcOverride(AVCodecContext* Enc, const QString& Text);

@@ -225,6 +225,24 @@ static TCodecContextPtr CreateEncoderContext(const TCodecRef& Encoder, AVMediaTy
     return Enc;
 }
 
+AVCodecContext* TCustomFFmpeg::CreateStreamEncoder(AVFormatContext* Context, const TKindSettings& K,
+                                                   AVMediaType Type, TOutputStream& Out) {
+    if (!K.CodecName.isEmpty()) {
+        if (!FindCodec(K.CodecName, Type, true, Out.Encoder))
+            throw FFmpegException(FErrorMessage);
+        Out.NamedEncoder = true;
+    } else {
+        Out.Encoder.Id = FF.avformat.av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, Type);
+        Out.Encoder.Codec = FF.avcodec.avcodec_find_encoder(Out.Encoder.Id);
+    }
+    Out.EncoderContext = CreateEncoderContext(Out.Encoder, Type, FOpt.ThreadCount);
+    AVCodecContext* Enc = Out.EncoderContext.get();
+    const int Flags = Type == AVMEDIA_TYPE_VIDEO ? AV_OPT_FLAG_VIDEO_PARAM : AV_OPT_FLAG_AUDIO_PARAM;
+    ApplyGenericOptions(Enc, CodecOptions(Type), Flags | AV_OPT_FLAG_ENCODING_PARAM);
+    ApplyPrivateOptions(Enc->priv_data);
+    return Enc;
+}
+
 void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
     TOutputFile* File = OutputFileOf(Context);
     TOutputStream Out;
@@ -250,19 +268,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
             St->codecpar->codec_tag = K.Tag;
     } else {
         AVRational Rate = FOpt.FrameRate.num ? FOpt.FrameRate : AVRational{25, 1};
-        if (!K.CodecName.isEmpty()) {
-            if (!FindCodec(K.CodecName, AVMEDIA_TYPE_VIDEO, true, Out.Encoder))
-                throw FFmpegException(FErrorMessage);
-            Out.NamedEncoder = true;
-        } else {
-            Out.Encoder.Id = FF.avformat.av_guess_codec(Context->oformat, nullptr, Context->url, nullptr,
-                                                        AVMEDIA_TYPE_VIDEO);
-            Out.Encoder.Codec = FF.avcodec.avcodec_find_encoder(Out.Encoder.Id);
-        }
-        Out.EncoderContext = CreateEncoderContext(Out.Encoder, AVMEDIA_TYPE_VIDEO, FOpt.ThreadCount);
-        AVCodecContext* Enc = Out.EncoderContext.get();
-        ApplyGenericOptions(Enc, VideoOpts, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        ApplyPrivateOptions(Enc->priv_data);
+        AVCodecContext* Enc = CreateStreamEncoder(Context, K, AVMEDIA_TYPE_VIDEO, Out);
         if (GlobalHeader)
             Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (LocalHeader)
@@ -344,19 +350,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context) {
         if (K.Tag)
             St->codecpar->codec_tag = K.Tag;
     } else {
-        if (!K.CodecName.isEmpty()) {
-            if (!FindCodec(K.CodecName, AVMEDIA_TYPE_AUDIO, true, Out.Encoder))
-                throw FFmpegException(FErrorMessage);
-            Out.NamedEncoder = true;
-        } else {
-            Out.Encoder.Id = FF.avformat.av_guess_codec(Context->oformat, nullptr, Context->url, nullptr,
-                                                        AVMEDIA_TYPE_AUDIO);
-            Out.Encoder.Codec = FF.avcodec.avcodec_find_encoder(Out.Encoder.Id);
-        }
-        Out.EncoderContext = CreateEncoderContext(Out.Encoder, AVMEDIA_TYPE_AUDIO, FOpt.ThreadCount);
-        AVCodecContext* Enc = Out.EncoderContext.get();
-        ApplyGenericOptions(Enc, AudioOpts, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        ApplyPrivateOptions(Enc->priv_data);
+        AVCodecContext* Enc = CreateStreamEncoder(Context, K, AVMEDIA_TYPE_AUDIO, Out);
         if (GlobalHeader)
             Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (K.Tag)
