@@ -17,10 +17,16 @@ AVRational NearestRational(double Value) {
     return FF.avutil.av_d2q(Value, 255);
 }
 
-void SetLanguageMetaData(AVStream* St, QString& Language) {
-    if (!Language.isEmpty())
-        FF.avutil.av_dict_set(&St->metadata, "language", Language.toUtf8().constData(), 0);
-    Language.clear();
+// Adds a configured stream to its file with its language tag; the kind's per-stream settings (language,
+// disabled, codec, stream copy) are reset so that the next stream of that kind starts afresh.
+void AddStream(TOutputFile* File, AVStream* St, TKindSettings& K, TOutputStream&& Out) {
+    if (!K.Language.isEmpty())
+        FF.avutil.av_dict_set(&St->metadata, "language", K.Language.toUtf8().constData(), 0);
+    K.Language.clear();
+    File->Streams.push_back(std::move(Out));
+    K.Disabled = false;
+    K.CodecName.clear();
+    K.StreamCopy = false;
 }
 
 } // namespace
@@ -325,11 +331,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
         St->time_base = Enc->time_base;
         FF.avcodec.avcodec_parameters_from_context(St->codecpar, Enc);
     }
-    SetLanguageMetaData(St, K.Language);
-    File->Streams.push_back(std::move(Out));
-    K.Disabled = false;
-    K.CodecName.clear();
-    K.StreamCopy = false;
+    AddStream(File, St, K, std::move(Out));
 }
 
 void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context) {
@@ -384,11 +386,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context) {
         St->time_base = Enc->time_base;
         FF.avcodec.avcodec_parameters_from_context(St->codecpar, Enc);
     }
-    SetLanguageMetaData(St, K.Language);
-    File->Streams.push_back(std::move(Out));
-    K.Disabled = false;
-    K.CodecName.clear();
-    K.StreamCopy = false;
+    AddStream(File, St, K, std::move(Out));
 }
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context) {
@@ -414,11 +412,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context) {
             Enc->codec_tag = K.Tag;
         St->codecpar->codec_id = Out.Encoder.Id;
     }
-    SetLanguageMetaData(St, K.Language);
-    File->Streams.push_back(std::move(Out));
-    K.Disabled = false;
-    K.CodecName.clear();
-    K.StreamCopy = false;
+    AddStream(File, St, K, std::move(Out));
 }
 
 void TCustomFFmpeg::SetRcOverride(AVCodecContext* Enc, const QString& Text) {
