@@ -37,19 +37,10 @@ TEST_P(Catalogue, OutputRecordCreatesTheFile) {
     QTemporaryDir Temp;
 
     const TSplitJob Job = CatalogueSplitJob(Row, Temp.path(), "3.00");
-    TOutputOptions Options;
-    InitOutputOptions(Options);
-    ASSERT_TRUE(BuildSplitOutputOptions(Job, Options));
-    const QString Path = SplitOutputPath(Job, OutputExtension(Row.Container));
-
-    auto Task = NewTask();
-    TInputOptions Input;
-    InitInputOptions(Input);
-    Task->ApplyInputOptions(Input);
-    ASSERT_TRUE(Task->OpenInput(Job.InputFileName)) << Task->ErrorMessage().toStdString();
-    ASSERT_NO_THROW(Task->ApplyOutputOptions(Options));
-    ASSERT_EQ(Task->OpenOutput(Path, Options.Join), 1) << Task->ErrorMessage().toStdString();
-    Task->ApplyOptionString(Options.ExtOptions, TCustomFFmpeg::opNewStreams);
+    TCatalogueOutput Output = OpenCatalogueOutput(Row, Job);
+    ASSERT_TRUE(Output.Task);
+    const TOutputOptions& Options = Output.Options;
+    TCustomFFmpeg* Task = Output.Task.get();
 
     const auto& File = Task->OutputFiles()[0];
     AVFormatContext* Ctx = File->Context;

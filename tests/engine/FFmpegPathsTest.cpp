@@ -264,19 +264,10 @@ TEST_P(CatalogueSplit, SegmentRunsEndToEnd) {
     SCOPED_TRACE(Row.Name.toStdString());
     QTemporaryDir Temp;
     const TSplitJob Job = CatalogueSplitJob(Row, Temp.path(), "2.00");
-    TOutputOptions Options;
-    InitOutputOptions(Options);
-    ASSERT_TRUE(BuildSplitOutputOptions(Job, Options));
-    const QString Path = SplitOutputPath(Job, OutputExtension(Row.Container));
-
-    auto Task = NewTask();
-    TInputOptions Input;
-    InitInputOptions(Input);
-    Task->ApplyInputOptions(Input);
-    ASSERT_TRUE(Task->OpenInput(Job.InputFileName)) << Task->ErrorMessage().toStdString();
-    Task->ApplyOutputOptions(Options);
-    ASSERT_EQ(Task->OpenOutput(Path, Options.Join), 1) << Task->ErrorMessage().toStdString();
-    Task->ApplyOptionString(Options.ExtOptions, TCustomFFmpeg::opNewStreams);
+    TCatalogueOutput Output = OpenCatalogueOutput(Row, Job);
+    ASSERT_TRUE(Output.Task);
+    const QString& Path = Output.Path;
+    TCustomFFmpeg* Task = Output.Task.get();
     std::vector<AVCodecID> Codecs;
     int Width = 0, Height = 0;
     for (const TOutputStream& Out : Task->OutputFiles()[0]->Streams) {
