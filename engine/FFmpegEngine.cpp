@@ -5,8 +5,6 @@
 #include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <exception>
 #include <stdexcept>
 
@@ -51,11 +49,7 @@ void TCustomFFmpegEngine::TDoTerminateThread::Execute() {
 // ---- construction ----
 
 TCustomFFmpegEngine::TCustomFFmpegEngine(QObject* Owner)
-    : TFFBaseComponent(Owner), FAVProbe(new TAVProbe(this)) {
-    const QCoreApplication* App = QCoreApplication::instance();
-    if (App && QThread::currentThread() == App->thread())
-        SetEngineMainThread();
-}
+    : TFFBaseComponent(Owner), FAVProbe(new TAVProbe(this)) {}
 
 TCustomFFmpegEngine::~TCustomFFmpegEngine() {
     ShutDown();

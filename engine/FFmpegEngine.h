@@ -67,14 +67,10 @@ private:
 
 class TFFmpeg;
 
-// Runs an event handler on the main thread (directly when already there) and waits for it, through a queue of
-// the engine served by a posted event; while it runs, a Stop(true) on the main thread does not wait for
-// workers, since one of them waits for this handler.
+// Runs an event handler on the main thread (directly when already there) through the program's main-thread
+// hand-over and waits for it; while it runs, a Stop(true) on the main thread does not wait for workers,
+// since one of them waits for this handler.
 void RunMainThreadDelivery(const std::function<void()>& Handler);
-// Marks the calling thread as the main thread of the engine (the component's constructor does it).
-void SetEngineMainThread();
-// True on the engine's main thread.
-bool OnEngineMainThread();
 
 // A thread of the engine. Start runs Execute on a new thread; the owner waits for it with WaitFor and
 // then frees it. Standard threads are used so that every hand-over between them is visible to race checkers.

@@ -5,10 +5,7 @@
 #include "media/FFmpegLoader.h"
 #include "media/MyUtils.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <cerrno>
-#include <deque>
 #include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
@@ -19,7 +16,6 @@ namespace {
 
 // How many main-thread deliveries of progress or preview events are running (main thread only).
 std::atomic<int> MainThreadDeliveries{0};
-std::atomic<std::thread::id> EngineMainThread{};
 
 // Applies a priority to the calling thread: the idle level becomes the idle scheduling class, the others
 // move the thread's nice value around the process's (raising it may be refused; the thread then stays
@@ -39,69 +35,7 @@ void ApplyThreadPriority(TThreadPriority Priority) {
         setpriority(PRIO_PROCESS, id_t(gettid()), Base + NiceDelta[Priority]);
 }
 
-// Main-thread hand-overs: workers queue a handler, post an event to the receiver living on the main thread
-// and wait; the receiver runs every queued handler. Mutex and condition make each hand-over an explicit
-// synchronisation point between the two threads.
-struct THandOverJob {
-    const std::function<void()>* Handler;
-    bool Done = false;
-};
-
-std::mutex HandOverLock;
-std::condition_variable HandOverDone;
-std::deque<THandOverJob*> HandOverQueue;
-
-const QEvent::Type HandOverEvent = QEvent::Type(QEvent::registerEventType());
-
-void ServeHandOvers() {
-    for (;;) {
-        THandOverJob* Job;
-        {
-            std::lock_guard Lock(HandOverLock);
-            if (HandOverQueue.empty())
-                return;
-            Job = HandOverQueue.front();
-            HandOverQueue.pop_front();
-        }
-        (*Job->Handler)();
-        {
-            std::lock_guard Lock(HandOverLock);
-            Job->Done = true;
-        }
-        HandOverDone.notify_all();
-    }
-}
-
-class THandOverReceiver : public QObject {
-public:
-    bool event(QEvent* Event) override {
-        // The worker made the event under the hand-over lock: taking it orders the event's reading after
-        // that.
-        { std::lock_guard Lock(HandOverLock); }
-        if (Event->type() != HandOverEvent)
-            return QObject::event(Event);
-        ServeHandOvers();
-        return true;
-    }
-};
-
-// The receiver, made on the main thread by SetEngineMainThread.
-std::atomic<THandOverReceiver*> HandOverReceiver{nullptr};
-
 } // namespace
-
-void SetEngineMainThread() {
-    EngineMainThread.store(std::this_thread::get_id());
-    if (!HandOverReceiver.load()) {
-        // Lives as long as the process, like the application object it serves.
-        static THandOverReceiver* const Receiver = new THandOverReceiver();
-        HandOverReceiver.store(Receiver);
-    }
-}
-
-bool OnEngineMainThread() {
-    return std::this_thread::get_id() == EngineMainThread.load();
-}
 
 // Marks a main-thread delivery of an event while it runs, so that a Stop(true) called from inside the
 // handler does not wait for the worker that is waiting for this very handler.
@@ -111,21 +45,10 @@ struct TMainThreadDeliveryScope {
 };
 
 void RunMainThreadDelivery(const std::function<void()>& Handler) {
-    THandOverReceiver* Receiver = HandOverReceiver.load();
-    if (OnEngineMainThread() || !Receiver || !QCoreApplication::instance()) {
+    RunInMainThread([&Handler] {
         TMainThreadDeliveryScope Scope;
         Handler();
-        return;
-    }
-    const std::function<void()> Marked = [&Handler] {
-        TMainThreadDeliveryScope Scope;
-        Handler();
-    };
-    THandOverJob Job{&Marked};
-    std::unique_lock Lock(HandOverLock);
-    HandOverQueue.push_back(&Job);
-    QCoreApplication::postEvent(Receiver, new QEvent(HandOverEvent));
-    HandOverDone.wait(Lock, [&Job] { return Job.Done; });
+    });
 }
 
 // ---- TEngineThread ----
@@ -145,7 +68,7 @@ void TEngineThread::Start(TThreadPriority Priority) {
 void TEngineThread::WaitFor() {
     if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
         return;
-    if (OnEngineMainThread())
+    if (OnMainThread())
         while (!FEnded.WaitFor(20))
             ProcessPendingMessages();
     FThread.join();
@@ -345,7 +268,7 @@ void TFFmpeg::DoTerminate() {
 }
 
 void TFFmpeg::WaitServingMainThread(TManualResetEvent& Event) {
-    if (!OnEngineMainThread()) {
+    if (!OnMainThread()) {
         Event.WaitFor(-1);
         return;
     }
@@ -368,7 +291,7 @@ void TFFmpeg::Stop(bool Wait) {
         if (!Wait || !HasWorker)
             return;
         // A handler running on the main thread keeps a worker waiting for it: waiting here would never end.
-        if (OnEngineMainThread() && MainThreadDeliveries.load() > 0) {
+        if (OnMainThread() && MainThreadDeliveries.load() > 0) {
             Log(llVerbose,
                 QStringLiteral("Stop does not wait for the task inside a progress or preview handler"));
             return;

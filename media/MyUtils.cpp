@@ -3,10 +3,8 @@
 
 #include "media/FFmpegLoader.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -177,20 +175,6 @@ bool BitmapToFrame(TFrameBitmap& Converter, const TPicture& Target, int TargetFo
     FF.swscale.sws_scale(Converter.FromRGB, Converter.Picture.Data, Converter.Picture.LineSize, 0, Height,
                          Target.Data, Target.LineSize);
     return true;
-}
-
-void RunInMainThread(const std::function<void()>& Method) {
-    QCoreApplication* App = QCoreApplication::instance();
-    if (!App || QThread::currentThread() == App->thread()) {
-        Method();
-        return;
-    }
-    QMetaObject::invokeMethod(App, Method, Qt::BlockingQueuedConnection);
-}
-
-void ProcessPendingMessages() {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool FileExistsW(const QString& Name) {

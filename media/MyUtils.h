@@ -57,9 +57,17 @@ bool FrameToBitmap(TFrameBitmap& Converter, const TPicture& Source, int SourceFo
 // into TargetFormat when the last copy went through the RGB side. False when that conversion fails.
 bool BitmapToFrame(TFrameBitmap& Converter, const TPicture& Target, int TargetFormat, int Height, int Width);
 
+// The one main-thread hand-over of the program (engine events, log lines, player events, window work):
+// a queue served on the application's thread. Without an application object the method runs at once on
+// the calling thread.
+// True on the application's main thread.
+bool OnMainThread();
 // Runs Method on the main thread and returns when it has run (directly when called on the main thread).
+// The main thread must keep serving events (its event loop or ProcessPendingMessages) meanwhile.
 void RunInMainThread(const std::function<void()>& Method);
-// Dispatches every event waiting for the calling thread.
+// Queues Method to run on the main thread and returns at once (on the main thread too, it runs later).
+void PostToMainThread(std::function<void()> Method);
+// Dispatches every event waiting for the calling thread; on the main thread that includes the hand-overs.
 void ProcessPendingMessages();
 
 // True when Name exists and is not a directory.

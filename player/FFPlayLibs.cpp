@@ -7,20 +7,17 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 
 void PlayerLog(QObject* Sender, TPlayerLogLevel Level, const QString& Text) {
     const TLogLevel L = Level == plError ? llError : Level == plInfo ? llInfo : llDebug;
-    QCoreApplication* App = QCoreApplication::instance();
-    if (!App || QThread::currentThread() == App->thread()) {
+    if (!QCoreApplication::instance() || OnMainThread()) {
         FFLogger()->Log(Sender, L, Text);
         return;
     }
     // Player threads may hold the state lock that a waiting main thread needs: they never wait for
     // the main thread on account of a log line, the line is handed over without waiting.
     QPointer<QObject> Guarded(Sender);
-    QMetaObject::invokeMethod(
-        App, [Guarded, L, Text] { FFLogger()->Log(Guarded.data(), L, Text); }, Qt::QueuedConnection);
+    PostToMainThread([Guarded, L, Text] { FFLogger()->Log(Guarded.data(), L, Text); });
 }
 
 void PlayerRunInMainThread(const std::function<void()>& Fn) {

@@ -5,6 +5,7 @@
 #include "engine/FFmpegEngine.h"
 #include "engine/FFmpegTranscode.h"
 #include "media/AVProbe.h"
+#include "media/MyUtils.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QCoreApplication>
@@ -290,7 +291,7 @@ TEST_F(TranscodeTest, ComponentWorkerProgressPauseAndStop) {
     std::atomic<int> Progress{0};
     std::atomic<bool> ProgressOnMain{true};
     Engine.OnProgress = [&](QObject*, PProgressInfo) {
-        ProgressOnMain = ProgressOnMain && OnEngineMainThread();
+        ProgressOnMain = ProgressOnMain && OnMainThread();
         ++Progress;
     };
     Engine.OnTerminate = [&](QObject*, const TTerminateInfo& Info) {

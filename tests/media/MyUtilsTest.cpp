@@ -229,6 +229,32 @@ TEST(MyUtilsThreads, RunInMainThreadHandsOverAndWaits) {
     EXPECT_EQ(SeenAfter, 1);
 }
 
+TEST(MyUtilsThreads, PostedMethodsRunLaterOnTheMainThreadInOrderWithWaitingOnes) {
+    std::vector<int> Ran;
+    bool PostedOnMain = true;
+    PostToMainThread([&] { Ran.push_back(0); });
+    EXPECT_TRUE(Ran.empty()) << "a method posted on the main thread runs later";
+    bool WorkerOnMain = true;
+    std::thread Worker([&] {
+        WorkerOnMain = OnMainThread();
+        PostToMainThread([&] {
+            PostedOnMain = PostedOnMain && OnMainThread();
+            Ran.push_back(1);
+        });
+        RunInMainThread([&] { Ran.push_back(2); });
+        PostToMainThread([&] {
+            PostedOnMain = PostedOnMain && OnMainThread();
+            Ran.push_back(3);
+        });
+    });
+    while (Ran.size() < 4)
+        ProcessPendingMessages();
+    Worker.join();
+    EXPECT_EQ(Ran, std::vector<int>({0, 1, 2, 3}));
+    EXPECT_TRUE(PostedOnMain);
+    EXPECT_FALSE(WorkerOnMain);
+}
+
 TEST(MyUtilsFiles, FileHelpers) {
     QTemporaryDir Folder;
     const QString File = MakeTextFile(Folder.path(), "seven.txt", "1234567");
