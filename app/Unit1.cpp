@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 
 #include "app/BrowseForFolderPAS.h"
+#include "app/HtmlHelpAPI.h"
 #include "app/InfoMessagePAS.h"
 #include "app/OpenDialogFilterPas.h"
 #include "app/Unit2OptionForm.h"
@@ -111,6 +112,7 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     connect(ButtonOutputFolder, &QPushButton::clicked, this, &TForm1::ButtonOutputFolderClick);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Preferences1, &QAction::triggered, this, &TForm1::Preferences1Click);
+    ConnectPeripheryMenus();
 
     FormCreate(LoadEngineLibraries);
 }
@@ -130,7 +132,7 @@ void TForm1::FormCreate(const TLoadLibraries& LoadEngineLibraries) {
             Child->setToolTipDuration(HintHidePause);
 
     // 3. The manual beside the program.
-    HelpFile = QCoreApplication::applicationDirPath() + QStringLiteral("/help.html");
+    HelpFile = HelpFilePath(QCoreApplication::applicationDirPath());
 
     // 4. Not paused, no completion poll.
     Paused = false;

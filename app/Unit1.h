@@ -17,6 +17,8 @@ class QTimer;
 class TBrowseForFolder;
 class TFFmpegEngine;
 class TForm2;
+class TForm3;
+class TFormAbout;
 
 // The splitter's main window. Its controls are public members named as in the form (Image1, PanelPlay,
 // ButtonStart, ComboOutputFormat, ...); the output choice lists are mirrored from the model Choices.
@@ -42,6 +44,14 @@ public:
     void Preferences1Click();
     // Menu "File" -> "Exit": ends the program at once, without storing the settings.
     void Exit1Click();
+    // Mark fields' menus "Edit Start Time" and "Edit End Time": EditingMark 1 or 2, the time editor shown.
+    void EditValues1Click();
+    void EditThisValue1Click();
+    // Menu "About": the manual, the maker's web site, a mail to its support, the about box.
+    void OpenHelpFile1Click();
+    void VisitCorvintaSoftwareWebsite1Click();
+    void ContactSupportDepartment1Click();
+    void About2Click();
 
     // State of the window.
     bool Busy = false;       // a split was started and its completion not yet acknowledged
@@ -61,6 +71,9 @@ public:
 
     // The preferences window (owned by this window once set; its check boxes are the preferences).
     TForm2* Form2 = nullptr;
+    // The time editor and the about box (owned by this window once set).
+    TForm3* Form3 = nullptr;
+    TFormAbout* FormAbout = nullptr;
 
     // Non-visual members.
     TFFmpegEngine* FFEngine = nullptr;    // the transcoding engine, owned by the window
@@ -81,6 +94,8 @@ protected:
 
 private:
     void FormCreate(const TLoadLibraries& LoadEngineLibraries);
+    // Binds the mark fields' editing entries and the "About" menu to their handlers.
+    void ConnectPeripheryMenus();
 
     QLabel* StatusPanels[2] = {};
     bool Centred = false;

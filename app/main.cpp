@@ -1,8 +1,11 @@
-// Program entry: the application title, the main and preferences windows, the stored settings, the event
-// loop.
+// Program entry: the application title and icon, the main window with its preferences window, about box
+// and time editor, the stored settings, the event loop.
+#include "app/ProgramIconPAS.h"
 #include "app/SkinPAS.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
+#include "app/Unit3.h"
+#include "app/Unit3AboutForm.h"
 
 #include <QApplication>
 
@@ -10,10 +13,14 @@ int main(int argc, char** argv) {
     QApplication App(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvinta Video Splitter"));
     QApplication::setOrganizationName(QString::fromLatin1(SettingsOrganization));
+    QApplication::setDesktopFileName(QStringLiteral("corvinta-video-splitter"));
+    QApplication::setWindowIcon(ProgramIcon());
     ApplySkin(App);
 
     TForm1 Form1;
     Form1.Form2 = new TForm2(&Form1);
+    Form1.FormAbout = new TFormAbout(&Form1);
+    Form1.Form3 = new TForm3(&Form1);
     LoadSettings(Form1, *Form1.Form2);
     Form1.show();
     return App.exec();

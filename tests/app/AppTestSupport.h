@@ -3,16 +3,21 @@
 
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
+#include "app/Unit3.h"
+#include "app/Unit3AboutForm.h"
 
 #include <QSettings>
 #include <functional>
 #include <memory>
 
-// The main window with its preferences window, as the program entry creates them.
+// The main window with its preferences window, about box and time editor, as the program entry creates
+// them.
 struct TTestForms {
     explicit TTestForms(TForm1::TLoadLibraries LoadEngineLibraries = {})
         : Form1(std::make_unique<TForm1>(std::move(LoadEngineLibraries))), Form2(new TForm2(Form1.get())) {
         Form1->Form2 = Form2;
+        Form1->FormAbout = new TFormAbout(Form1.get());
+        Form1->Form3 = new TForm3(Form1.get());
     }
     std::unique_ptr<TForm1> Form1;
     TForm2* Form2;
