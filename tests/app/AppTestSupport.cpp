@@ -38,6 +38,12 @@ void ClearStoredSettings() {
     Settings->sync();
 }
 
+bool ShowsWholeText(const QLabel& Label) {
+    if (Label.wordWrap())
+        return Label.heightForWidth(Label.width()) <= Label.height();
+    return Label.fontMetrics().horizontalAdvance(Label.text()) <= Label.contentsRect().width();
+}
+
 std::shared_ptr<void> WatchModalWindows(std::function<void(QWidget*)> Action) {
     auto* Timer = new QTimer;
     Timer->setInterval(5);

@@ -6,6 +6,7 @@
 #include "app/Unit3.h"
 #include "app/Unit3AboutForm.h"
 
+#include <QLabel>
 #include <QSettings>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ struct TTestForms {
 std::unique_ptr<QSettings> StoredSettings();
 // Removes every stored value.
 void ClearStoredSettings();
+
+// True when Label shows its whole text: a wrapping label is tall enough for its lines, any other wide
+// enough for its one line.
+bool ShowsWholeText(const QLabel& Label);
 
 // Runs Action on every modal window that opens until the returned guard is destroyed; Action must
 // close the window.

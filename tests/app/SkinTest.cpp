@@ -145,4 +145,15 @@ TEST_F(SkinTest, DropDownAndSpinButtonsAreFlatFacesWithoutARaisedCorner) {
     }
 }
 
+TEST_F(SkinTest, TimeEditorAndAboutBoxShowTheirWholeTexts) {
+    Form1().EditValues1->trigger();
+    Form1().Form3->Label2->setText(QString::fromLatin1(RefusedKeyText));
+    Form1().About2->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1().Form3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1().FormAbout));
+    for (QWidget* Window : {static_cast<QWidget*>(Form1().Form3), static_cast<QWidget*>(Form1().FormAbout)})
+        for (QLabel* Label : Window->findChildren<QLabel*>())
+            EXPECT_TRUE(ShowsWholeText(*Label)) << Label->text().toStdString();
+}
+
 } // namespace
