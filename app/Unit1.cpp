@@ -131,7 +131,7 @@ void TForm1::FormCreate(const TLoadLibraries& LoadEngineLibraries) {
         if (!Child->toolTip().isEmpty())
             Child->setToolTipDuration(HintHidePause);
 
-    // 3. The manual beside the program.
+    // 3. The manual: beside the program, else in the installed data folder.
     HelpFile = HelpFilePath(QCoreApplication::applicationDirPath());
 
     // 4. Not paused, no completion poll.
