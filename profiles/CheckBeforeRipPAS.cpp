@@ -1,6 +1,7 @@
 // The preconditions of a split and their messages.
 #include "profiles/CheckBeforeRipPAS.h"
 
+#include "profiles/FFGoConvertPAS.h"
 #include "profiles/GeneralPAS.h"
 
 #include <QFileInfo>
@@ -30,4 +31,23 @@ bool CheckBeforeRip(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCa
                                           "output folder."));
     Caller.BrowseOutputFolder();
     return false;
+}
+
+bool CheckMarks(const TSplitJob& Job, TSplitJobCaller& Caller) {
+    int64_t Start = 0;
+    int64_t End = 0;
+    if (Job.StartText.isEmpty() || Job.EndText.isEmpty() || !ReadMarkTime(Job.StartText, Start) ||
+        !ReadMarkTime(Job.EndText, End)) {
+        Caller.ShowInformation(QString::fromLatin1(MarkNotCorrectText));
+        return false;
+    }
+    if (End < Start) {
+        Caller.ShowInformation(QString::fromLatin1(EndBeforeStartText));
+        return false;
+    }
+    return true;
+}
+
+bool CheckBeforeStart(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller) {
+    return CheckBeforeRip(Job, Engine, Caller) && CheckMarks(Job, Caller);
 }

@@ -252,3 +252,8 @@ bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCalle
     Caller.JobIdle();
     return false;
 }
+
+QString MarkTimeText(int64_t Microseconds) {
+    const int64_t Hundredths = Microseconds < 0 ? 0 : Microseconds / 10000 + (Microseconds % 10000 >= 5000);
+    return QStringLiteral("%1.%2").arg(Hundredths / 100).arg(Hundredths % 100, 2, 10, QLatin1Char('0'));
+}

@@ -20,3 +20,7 @@ bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options);
 // Reads a mark text ("12.35") into microseconds: the whole seconds and at most two decimals.
 // False for a text without ".", with a sign or with other characters.
 bool ReadMarkTime(const QString& Text, int64_t& Microseconds);
+
+// A time in microseconds as a mark text: seconds rounded to two decimals with "." ("61.24", "5.00");
+// a negative time (unknown) gives "0.00".
+QString MarkTimeText(int64_t Microseconds);

@@ -1,10 +1,12 @@
 // The headless split tool: builds a split job from its arguments through the window's format catalogue,
 // choice lists and quality coupling, runs it with the engine and reports progress and the result.
 #include "engine/FFmpegEngine.h"
+#include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/FillOutputFormatPAS.h"
 #include "profiles/FillVideoAudioComboPAS.h"
 #include "profiles/GeneralPAS.h"
+#include "profiles/SourceFactsPAS.h"
 #include "profiles/SplitJob.h"
 
 #include <QCoreApplication>
@@ -62,8 +64,11 @@ void PrintJson(const QJsonObject& Object) {
     PrintLine(QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact)));
 }
 
-// A mark given as seconds ("12", "12.3", "12.35") in the window's form with two decimals.
+// A mark given as seconds ("12", "12.3", "12.35") in the window's form with two decimals. An empty mark
+// stays empty: the job's checks refuse it as the window does.
 std::optional<QString> MarkText(const QString& Value) {
+    if (Value.isEmpty())
+        return QString();
     bool Ok = false;
     const double Seconds = Value.toDouble(&Ok);
     if (!Ok || !std::isfinite(Seconds) || Seconds < 0 || Seconds > 1e9)
@@ -180,28 +185,22 @@ public:
 // The source facts the window takes from the probe when a file is added; false when the file has no video
 // (the message is printed). A file the probe cannot open leaves the facts empty, as in the window.
 bool ReadSourceFacts(TFFmpegEngine& Engine, TSplitJob& Job) {
-    TAVProbe* Probe = Engine.AVProbe();
-    if (!Probe || !Probe->LoadFile(Job.InputFileName))
+    TSourceFacts Facts;
+    if (!Engine.AVProbe())
         return true;
-    if (Probe->VideoStreamCount() == 0) {
-        PrintError(
-            QStringLiteral("This video file does NOT have any video frame!\n\rThis video file cannot be "
-                           "splitted."));
+    switch (ReadSourceFacts(*Engine.AVProbe(), Job.InputFileName, Facts)) {
+    case spNoVideo:
+        PrintError(QString::fromLatin1(NoVideoFrameText));
         return false;
+    case spFacts:
+        Job.SourceSize = Facts.Size;
+        Job.SourceAspect = Facts.Aspect;
+        Job.SourceFrameRate = Facts.FrameRate;
+        Job.SourceDurationSeconds = Facts.DurationSeconds;
+        break;
+    case spNotOpened:
+        break;
     }
-    TVideoStreamInfo Video;
-    if (Probe->GetVideoStreamInfo(Video)) {
-        Job.SourceSize = QStringLiteral("%1x%2").arg(Video.Width).arg(Video.Height);
-        Job.SourceAspect = Video.Height > 0 ? FloatToStr(double(Video.Width) / Video.Height).left(6)
-                                            : QStringLiteral("1.3333");
-        if (Video.FrameRateDen > 0)
-            Job.SourceFrameRate =
-                QString::number(int64_t(std::nearbyint(double(Video.FrameRateNum) / Video.FrameRateDen)));
-    }
-    TFileStreamInfo File;
-    if (Probe->GetFileStreamInfo(File))
-        Job.SourceDurationSeconds = QString::number(File.Duration > 0 ? File.Duration / 1000000 : 0);
-    Probe->CloseFile();
     return true;
 }
 
@@ -317,6 +316,8 @@ int main(int argc, char** argv) {
     };
 
     TConsoleCaller Caller;
+    if (!CheckBeforeStart(Job, Engine, Caller))
+        return ecFailed;
     if (!FFGoConvert(Job, Engine, Caller)) {
         if (!Caller.Shown)
             PrintError(QStringLiteral("The split job was refused: the marks or the choices cannot be read."));

@@ -158,7 +158,14 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
         {Cut(TMediaFixtures::NotMedia(), "0", "1") << "--lossless", "This file cannot be splitted!"},
         {Cut(TMediaFixtures::AudioOnly(), "0", "1") << "--lossless",
          "This video file does NOT have any video frame!"},
-        {Cut(TMediaFixtures::Avi(), "2", "1") << "--lossless", "The split job was refused"},
+        {Cut(TMediaFixtures::Avi(), "2", "1") << "--lossless",
+         "The end time is smaller than the start time!\nPlease make sure that the end time is LARGER than "
+         "the start time."},
+        {Cut(TMediaFixtures::Avi(), "", "1") << "--lossless",
+         "Either the start time or end time is NOT correct.\nPlease make the necessary adjustment."},
+        {Cut(TMediaFixtures::Avi(), "1", "") << "--format"
+                                             << "MP4 - MPEG4 Video (*.mp4)",
+         "Either the start time or end time is NOT correct."},
         {Cut(TMediaFixtures::Avi(), "0", "1") << "--lossless"
                                               << "--volume"
                                               << "120",

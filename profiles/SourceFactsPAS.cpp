@@ -1,0 +1,45 @@
+// The source facts of an added file read through a media probe.
+#include "profiles/SourceFactsPAS.h"
+
+#include "profiles/GeneralPAS.h"
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+QString AspectText(int Width, int Height) {
+    const double Aspect = Height > 0 ? double(Width) / Height : NAN;
+    return std::isfinite(Aspect) ? FloatToStr(Aspect).left(6) : QStringLiteral("1.3333");
+}
+
+QString FrameRateText(int Num, int Den) {
+    if (Num <= 0 || Den <= 0)
+        return QStringLiteral("25");
+    // nearbyint rounds halves to even in the default rounding mode.
+    return QString::number(int64_t(std::nearbyint(double(Num) / Den)));
+}
+
+} // namespace
+
+TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFacts& Facts) {
+    try {
+        if (!Probe.LoadFile(FileName))
+            return spNotOpened;
+    } catch (const std::exception&) {
+        return spNotOpened; // the media libraries are not loaded
+    }
+    TSourceProbe Result = spNoVideo;
+    TVideoStreamInfo Video;
+    if (Probe.VideoStreamCount() > 0 && Probe.GetVideoStreamInfo(Video)) {
+        Facts.Size = QStringLiteral("%1x%2").arg(Video.Width).arg(Video.Height);
+        Facts.Aspect = AspectText(Video.Width, Video.Height);
+        Facts.FrameRate = FrameRateText(Video.FrameRateNum, Video.FrameRateDen);
+        TFileStreamInfo File;
+        const bool Known = Probe.GetFileStreamInfo(File) && File.Duration > 0;
+        Facts.DurationSeconds = QString::number(Known ? File.Duration / 1000000 : 0);
+        Result = spFacts;
+    }
+    Probe.CloseFile();
+    return Result;
+}

@@ -1,0 +1,101 @@
+// The checks of "Start " (folder and marks) shared by the window and the split tool, the mark-time text,
+// and the source facts read from real clips.
+#include "FakeEngineHost.h"
+
+#include "media/FFmpegLoader.h"
+#include "profiles/CheckBeforeRipPAS.h"
+#include "profiles/FFGoConvertPAS.h"
+#include "profiles/SourceFactsPAS.h"
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StartChecks, MarksAreCheckedAfterTheFolderAndRefusedWithTheirMessages) {
+    QTemporaryDir Temp;
+    const QString Empty = QString::fromLatin1(MarkNotCorrectText);
+    const QString Order = QString::fromLatin1(EndBeforeStartText);
+    struct TCase {
+        const char* Start;
+        const char* End;
+        QString Message; // empty: the checks pass
+    };
+    const TCase Cases[] = {
+        {"0.00", "0.00", ""},    {"5.00", "5.00", ""},        {"1.50", "12.35", ""}, {"", "1.00", Empty},
+        {"1.00", "", Empty},     {"1.2.3", "5.00", Empty},    {"1.00", "5", Empty},  {"abc", "5.00", Empty},
+        {"5.01", "5.00", Order}, {"3600.00", "59.99", Order},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Start) + " .. " + Case.End);
+        TFakeEngineHost Engine;
+        TFakeJobCaller Caller;
+        TSplitJob Job;
+        Job.InputFileName = "/media/clip.avi";
+        Job.OutputFolder = Temp.path();
+        Job.StartText = Case.Start;
+        Job.EndText = Case.End;
+        EXPECT_EQ(CheckBeforeStart(Job, Engine, Caller), Case.Message.isEmpty());
+        EXPECT_EQ(Caller.Events,
+                  Case.Message.isEmpty() ? QStringList() : QStringList{"Info:" + Case.Message});
+        EXPECT_TRUE(Engine.Calls.isEmpty());
+    }
+    EXPECT_EQ(Empty,
+              "Either the start time or end time is NOT correct.\n\rPlease make the necessary adjustment.");
+    EXPECT_EQ(Order, "The end time is smaller than the start time!\n\rPlease make sure that the end time is "
+                     "LARGER than the start time.");
+
+    // A missing folder is reported first; the marks are not looked at.
+    TFakeEngineHost Engine;
+    TFakeJobCaller Caller;
+    TSplitJob Job;
+    Job.InputFileName = "/media/clip.avi";
+    Job.StartText = "9.00";
+    Job.EndText = "1.00";
+    EXPECT_FALSE(CheckBeforeStart(Job, Engine, Caller));
+    EXPECT_EQ(Caller.Events, QStringList({"Info:Please select an output folder!", "Browse"}));
+}
+
+TEST(StartChecks, MarkTimeTextRoundsToTwoDecimals) {
+    const std::pair<int64_t, const char*> Cases[] = {
+        {0, "0.00"},    {5000000, "5.00"},       {61237000, "61.24"},
+        {4999, "0.00"}, {5000, "0.01"},          {99995000, "100.00"},
+        {-1, "0.00"},   {3600400000, "3600.40"}, {int64_t(1) << 40, "1099511.63"},
+    };
+    for (const auto& [Microseconds, Text] : Cases)
+        EXPECT_EQ(MarkTimeText(Microseconds), Text) << Microseconds;
+}
+
+TEST(SourceFacts, ReadFromTheFirstVideoStream) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    struct TCase {
+        QString File;
+        TSourceProbe Result;
+        TSourceFacts Facts;
+    };
+    const TSourceFacts Before{"1x1", "9", "9", "9"};
+    const TCase Cases[] = {
+        {TMediaFixtures::Avi(), spFacts, {"640x480", "1.3333", "25", "4"}},
+        {TMediaFixtures::Mp4(), spFacts, {"1280x720", "1.7777", "30", "2"}},
+        {TMediaFixtures::OddSize(), spFacts, {"641x481", "1.3326", "25", "2"}},
+        {TMediaFixtures::AudioOnly(), spNoVideo, Before},
+        {TMediaFixtures::NotMedia(), spNotOpened, Before},
+        {TMediaFixtures::Empty(), spNotOpened, Before},
+    };
+    TAVProbe Probe;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.File.toStdString());
+        TSourceFacts Facts = Before;
+        EXPECT_EQ(ReadSourceFacts(Probe, Case.File, Facts), Case.Result);
+        EXPECT_EQ(Facts.Size, Case.Facts.Size);
+        EXPECT_EQ(Facts.Aspect, Case.Facts.Aspect);
+        EXPECT_EQ(Facts.FrameRate, Case.Facts.FrameRate);
+        EXPECT_EQ(Facts.DurationSeconds, Case.Facts.DurationSeconds);
+    }
+    EXPECT_EQ(QString::fromLatin1(NoVideoFrameText),
+              "This video file does NOT have any video frame!\n\rThis video file cannot be splitted.");
+}
+
+} // namespace
