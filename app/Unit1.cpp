@@ -6,7 +6,6 @@
 #include "app/InfoMessagePAS.h"
 #include "app/OpenDialogFilterPas.h"
 #include "app/Unit2OptionForm.h"
-#include "engine/FFmpegEngine.h"
 #include "profiles/FillOutputFormatPAS.h"
 #include "profiles/FillVideoAudioComboPAS.h"
 
@@ -82,6 +81,9 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     // The transcoding engine.
     FFEngine = new TFFmpegEngine(this);
     FFEngine->setObjectName(QStringLiteral("FFEngine"));
+    BindSplitRun();
+    // The preview player and its controls.
+    BindPreviewControls();
 
     // Context menus of the two mark fields.
     PopupMenuPanel1 = new QMenu(this);
@@ -110,6 +112,7 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
             Member, [](TOutputChoices& C, const TChoiceList& Sender) { ComboVideoSizeChange(C, Sender); });
 
     connect(ButtonOutputFolder, &QPushButton::clicked, this, &TForm1::ButtonOutputFolderClick);
+    connect(SpeedButton7, &QPushButton::clicked, this, &TForm1::SpeedButton7Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Preferences1, &QAction::triggered, this, &TForm1::Preferences1Click);
     ConnectPeripheryMenus();
@@ -117,7 +120,16 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     FormCreate(LoadEngineLibraries);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    TimerPlay->stop();
+    TimerShowCompleted->stop();
+    // The player stops drawing before its window goes, and the engine's threads end before the window
+    // that their events reach.
+    delete Player;
+    Player = nullptr;
+    delete FFEngine;
+    FFEngine = nullptr;
+}
 
 void TForm1::FormCreate(const TLoadLibraries& LoadEngineLibraries) {
     // 1. The open dialog: existing files only, several may be chosen, resizable, the media filter.
@@ -148,7 +160,8 @@ void TForm1::FormCreate(const TLoadLibraries& LoadEngineLibraries) {
         return;
     }
 
-    // 6. The slider's mouse handlers are bound with the preview controls.
+    // 6. The slider's mouse-down and mouse-up handlers.
+    TrackBar1->installEventFilter(this);
 
     // 7. The format list and the choice lists of the selected format.
     FillOutputFormat(Choices);
@@ -174,11 +187,16 @@ void TForm1::SetStatusPanelText(int Index, const QString& Text) {
 void TForm1::ButtonOutputFolderClick() {
     if (Busy)
         return;
+    ChooseOutputFolder();
+}
+
+bool TForm1::ChooseOutputFolder() {
     BrowseForFolder->Folder = EditOutputFolder->text();
-    if (BrowseForFolder->Execute()) {
-        EditOutputFolder->setText(BrowseForFolder->Folder);
-        PanelPlay->update();
-    }
+    if (!BrowseForFolder->Execute())
+        return false;
+    EditOutputFolder->setText(BrowseForFolder->Folder);
+    PanelPlay->update();
+    return true;
 }
 
 void TForm1::Preferences1Click() {

@@ -1,8 +1,12 @@
-// The main window TForm1: its layout, state fields, start-up, menu, folder choice and stored-settings hook.
+// The main window TForm1: its layout, state fields, start-up, menu, folder choice, preview, marks and split
+// run.
 #pragma once
 
 #include "app/OutputChoicesBinding.h"
+#include "engine/FFmpegEngine.h"
+#include "player/FFPlay.h"
 #include "profiles/OutputChoices.h"
+#include "profiles/SplitJob.h"
 #include "ui_Unit1.h"
 
 #include <QMainWindow>
@@ -15,7 +19,6 @@ class QLabel;
 class QMenu;
 class QTimer;
 class TBrowseForFolder;
-class TFFmpegEngine;
 class TForm2;
 class TForm3;
 class TFormAbout;
@@ -40,6 +43,49 @@ public:
 
     // "Output Folder": lets the user pick the output folder; does nothing while Busy.
     void ButtonOutputFolderClick();
+    // The folder dialog itself, also opened by the job's checks (whatever Busy says); true when a folder
+    // was chosen and shown.
+    bool ChooseOutputFolder();
+
+    // "Add Video File": runs AddVideoFile unless Busy.
+    void SpeedButton7Click();
+    // Asks for a file, shows its path, probes it for the source facts (refusing a file without video) and
+    // plays it when the preference says so.
+    void AddVideoFile();
+
+    // Preview controls. Play, Pause and Stop do nothing while Busy.
+    void SpeedButton4Click(); // "Play": resumes a paused preview, else opens the input anew
+    void ButtonPauseClick();
+    void buttonStopClick();
+    // "Mark Start" / "Mark End": the position text into the mark field and a thumbnail of the picture.
+    void ButtonMarkStartClick();
+    void ButtonMarkEndClick();
+    // "Clear Marks": marks, position and percentage back to rest, black thumbnails, no frame count.
+    void ButtonClearMarksClick();
+    // The player's events: the file's facts (the picture fills the preview area), positions, states.
+    void PlayerFileOpen(QObject* Sender, int64_t ADuration, int AFrameWidth, int AFrameHeight,
+                        int& AScreenWidth, int& AScreenHeight);
+    void PlayerPosition(QObject* Sender, int64_t APTS);
+    void PlayerState(QObject* Sender, TPlayState AState);
+    // Every 100 ms: moves the slider's thumb forward to SliderTarget.
+    void TimerPlayTimer();
+    // The slider under the user's hand: the thumb stops following; released, the player seeks there.
+    void TrackBar1MouseDown();
+    void TrackBar1MouseUp();
+    // The slider's position in microseconds, and setting it from microseconds.
+    int64_t SliderPosition() const;
+    void SetSliderPosition(int64_t Microseconds);
+
+    // The split run.
+    void ButtonStartClick();        // "Start ": checks, builds the job and hands it to the job assembly
+    void ButtonStopSplitClick();    // "Stop Splitting": pauses the run and asks whether to stop it
+    void TimerShowCompletedTimer(); // the completion poll
+    // The engine's events; FFEngineTerminate is called on an engine thread and hands its work over.
+    void FFEngineProgress(QObject* Sender, PProgressInfo AProgressInfo);
+    void FFEnginePreviewBitmap(QObject* Sender, const TPreviewInfo& APreviewInfo);
+    void FFEngineTerminate(QObject* Sender, const TTerminateInfo& ATerminateInfo);
+    // The split request made from the window's texts and source facts.
+    TSplitJob MakeSplitJob() const;
     // Menu "Option" -> "Preferences": shows the preferences window, modeless.
     void Preferences1Click();
     // Menu "File" -> "Exit": ends the program at once, without storing the settings.
@@ -53,12 +99,15 @@ public:
     void ContactSupportDepartment1Click();
     void About2Click();
 
-    // State of the window.
+    // State of the window. Busy and Terminated are only touched on the main thread: the engine's
+    // terminate event hands its work to the main thread before it sets them.
     bool Busy = false;       // a split was started and its completion not yet acknowledged
     bool Terminated = false; // the engine reported the end of the run
+    QString RunFailure;      // why the last run wrote no usable file (empty: it did)
     bool Paused = false;     // the preview is paused; the next Play resumes
     QString PlayFileName;    // the file last opened in the player
     qint64 SliderTarget = 0; // slider position in microseconds that the play timer moves to
+    qint64 SliderUnit = 1;   // microseconds per slider step: 1, more for files beyond the slider's range
     int EditingMark = 0;     // mark changed by the time editor: 1 start, 2 end
     QString SourceSize, SourceFrameRate, SourceAspect, SourceDurationSeconds; // facts of the added file
     int StoredFormTop = 0; // window position read from the stored settings; kept, not applied
@@ -77,6 +126,8 @@ public:
 
     // Non-visual members.
     TFFmpegEngine* FFEngine = nullptr;    // the transcoding engine, owned by the window
+    TFFPlayer* Player = nullptr;          // the preview player, drawing into PanelPlay
+    QLabel* PreviewPicture = nullptr;     // the still picture over the preview area while nothing plays
     QTimer* TimerPlay = nullptr;          // 100 ms, moves the slider while playing
     QTimer* TimerShowCompleted = nullptr; // 50 ms, shows the completion message
     QFileDialog* OpenDialog1 = nullptr;   // the open dialog of "Add Video File"
@@ -91,11 +142,20 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     // Centres the window on the desktop when it is first shown.
     void showEvent(QShowEvent* Event) override;
+    // The slider's mouse-down and mouse-up.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void FormCreate(const TLoadLibraries& LoadEngineLibraries);
     // Binds the mark fields' editing entries and the "About" menu to their handlers.
     void ConnectPeripheryMenus();
+    void BindPreviewControls();
+    void BindSplitRun();
+    void MarkAt(QLabel* Mark, QLabel* Thumbnail);
+    // Shows Picture (null: black) over the preview area instead of the player's window.
+    void ShowStill(const QImage* Picture);
+    // The main thread's part of a termination report.
+    void EngineTerminated(const TTerminateInfo& Info);
 
     QLabel* StatusPanels[2] = {};
     bool Centred = false;

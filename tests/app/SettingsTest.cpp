@@ -4,6 +4,8 @@
 #include "profiles/FillVideoAudioComboPAS.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -141,7 +143,9 @@ TEST_F(SettingsTest, ClosingTheWindowStoresTheSettingsAndExitDoesNot) {
         TTestForms Forms;
         LoadSettings(*Forms.Form1, *Forms.Form2);
         Forms.Form1->EditOutputFolder->setText("/after/exit");
-        Forms.Form1->Exit1->trigger();
+        // "Exit" ends the running event loop (run here, so that later modal loops are not ended too).
+        QTimer::singleShot(0, Forms.Form1->Exit1, &QAction::trigger);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
     }
     EXPECT_EQ(StoredSettings()->value("Output Folder").toString(), "");
 

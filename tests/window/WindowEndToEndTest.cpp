@@ -1,0 +1,242 @@
+// The main window driven as a person would, with the real player and engine on a real X display: add a
+// clip, play, pause, move the slider, mark, split, and a run whose output folder vanishes.
+#include "AppTestSupport.h"
+
+#include "media/AVProbe.h"
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <iostream>
+
+namespace {
+
+// Runs the main thread's events until Done holds; false after Ms milliseconds.
+bool WaitUntil(const std::function<bool()>& Done, int Ms = 60000) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Done()) {
+        if (Clock.elapsed() > Ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+// Runs the main thread's events for Ms milliseconds.
+void RunEvents(int Ms) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Clock.elapsed() < Ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool AllBlack(const QImage& Picture) {
+    const QImage Rgb = Picture.convertToFormat(QImage::Format_RGB32);
+    for (int Y = 0; Y < Rgb.height(); ++Y)
+        for (int X = 0; X < Rgb.width(); ++X)
+            if (qGray(Rgb.pixel(X, Y)) > 16)
+                return false;
+    return true;
+}
+
+double Seconds(const QLabel* Field) {
+    return Field->text().toDouble();
+}
+
+// One progress report as the window showed it right after its handler.
+struct TShownProgress {
+    int Bar;
+    QString Percent;
+    QString Frames;
+};
+
+class WindowEndToEnd : public ::testing::Test {
+protected:
+    QTemporaryDir Temp;
+    TTestForms Forms;
+    TForm1& F = *Forms.Form1;
+    QString Choose;       // the file or folder the next file dialog takes
+    QStringList Messages; // "caption|text" of every message box, each closed with OK
+    std::shared_ptr<void> Guard = WatchModalWindows([this](QWidget* Modal) {
+        if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
+            Messages << Box->windowTitle() + "|" + Box->text();
+            Box->accept();
+        } else if (auto* Dialog = qobject_cast<QFileDialog*>(Modal)) {
+            if (Dialog->fileMode() == QFileDialog::Directory)
+                Dialog->setDirectory(Choose);
+            else
+                Dialog->findChild<QLineEdit*>("fileNameEdit")->setText(Choose); // typed by the user
+            static_cast<QDialog*>(Dialog)->accept();
+        }
+    });
+
+    void SetUp() override {
+        F.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
+    }
+
+    // Drags the slider's thumb to Microseconds as a hand would: press, move, release.
+    void DragSliderTo(int64_t Microseconds) {
+        const QPoint Middle(F.TrackBar1->width() / 2, F.TrackBar1->height() / 2);
+        QTest::mousePress(F.TrackBar1, Qt::LeftButton, {}, Middle);
+        F.SetSliderPosition(Microseconds);
+        QTest::mouseRelease(F.TrackBar1, Qt::LeftButton, {}, Middle);
+    }
+
+    // Waits until the position field has stopped changing.
+    void WaitForStillPosition() {
+        QString Last;
+        ASSERT_TRUE(WaitUntil([&] {
+            RunEvents(300);
+            const bool Still = F.Panel3->text() == Last;
+            Last = F.Panel3->text();
+            return Still;
+        }));
+    }
+
+    // Picks Line in the output format list with the keyboard.
+    void ChooseFormat(const QString& Line) {
+        const int Target = F.ComboOutputFormat->findText(Line);
+        ASSERT_GE(Target, 0);
+        F.ComboOutputFormat->setFocus();
+        while (F.ComboOutputFormat->currentIndex() != Target)
+            QTest::keyClick(F.ComboOutputFormat,
+                            F.ComboOutputFormat->currentIndex() < Target ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(F.ComboOutputFormat->currentText(), Line);
+    }
+};
+
+TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
+    TFixtureSpec Spec = LongClipSpec(QStringLiteral("walk.avi"), 30'000'000);
+    Spec.Width = 640;
+    Spec.Height = 480;
+    const QString Clip = MakeFixture(Temp.path(), Spec);
+    const QString Out = Temp.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(Out));
+
+    Choose = Out;
+    F.ButtonOutputFolder->click();
+    ASSERT_EQ(F.EditOutputFolder->text(), Out);
+
+    // Adding the clip plays it at once.
+    Choose = Clip;
+    F.SpeedButton7->click();
+    ASSERT_EQ(F.EditInputFilename->text(), Clip);
+    EXPECT_EQ(F.SourceSize, "640x480");
+    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && Seconds(F.Panel3) > 0.2; }))
+        << F.Panel3->text().toStdString();
+    EXPECT_TRUE(F.PanelPlay->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->value() > 0; }));
+
+    // Pause holds the position; Play resumes from there.
+    F.ButtonPause->click();
+    WaitForStillPosition();
+    const double PausedAt = Seconds(F.Panel3);
+    F.ButtonPlay->click();
+    ASSERT_TRUE(WaitUntil([&] { return Seconds(F.Panel3) > PausedAt + 0.2; }));
+    EXPECT_LT(Seconds(F.Panel3), PausedAt + 10);
+
+    // Forward with the slider, pause, mark the start.
+    DragSliderTo(8'000'000);
+    ASSERT_TRUE(WaitUntil([&] { return Seconds(F.Panel3) >= 8.0 && Seconds(F.Panel3) < 12.0; }))
+        << F.Panel3->text().toStdString();
+    F.ButtonPause->click();
+    WaitForStillPosition();
+    F.ButtonMarkStart->click();
+    EXPECT_EQ(F.Panel1->text(), F.Panel3->text());
+    EXPECT_FALSE(AllBlack(F.Image1->pixmap().toImage())) << "the start thumbnail shows the picture";
+
+    // Further on while paused (the player shows the picture at the new place), mark the end.
+    DragSliderTo(20'000'000);
+    ASSERT_TRUE(WaitUntil([&] { return Seconds(F.Panel3) >= 20.0 && Seconds(F.Panel3) < 21.0; }))
+        << F.Panel3->text().toStdString();
+    WaitForStillPosition();
+    F.ButtonMarkEnd->click();
+    EXPECT_EQ(F.Panel2->text(), F.Panel3->text());
+    EXPECT_FALSE(AllBlack(F.Image2->pixmap().toImage())) << "the end thumbnail shows the picture";
+    const double Length = Seconds(F.Panel2) - Seconds(F.Panel1);
+    ASSERT_GT(Length, 8.0);
+
+    ChooseFormat("MP4 - MPEG4 Video (*.mp4)");
+    F.ComboVideoCodec->setFocus();
+    QTest::keyClick(F.ComboVideoCodec, Qt::Key_End); // h264, the slower encoder: several reports
+    ASSERT_EQ(F.ComboVideoCodec->currentText(), "h264");
+
+    // Progress as the window shows it, seen right after each report.
+    std::vector<TShownProgress> Shown;
+    bool RemoveOutputFolder = false;
+    QElapsedTimer SinceStart;
+    qint64 FirstReportMs = -1;
+    const TProgressEvent WindowProgress = F.FFEngine->OnProgress;
+    F.FFEngine->OnProgress = [&](QObject* Sender, PProgressInfo Info) {
+        WindowProgress(Sender, Info);
+        if (FirstReportMs < 0)
+            FirstReportMs = SinceStart.elapsed();
+        Shown.push_back({F.ProgressBar1->value(), F.Panelprogress->text(), F.StatusPanelText(1)});
+        if (RemoveOutputFolder)
+            QDir(Out).removeRecursively();
+    };
+
+    SinceStart.start();
+    F.ButtonStart->click();
+    EXPECT_FALSE(F.ButtonStart->isEnabled()) << "running";
+    ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 180000));
+    EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
+    std::cout << "[ MEASURE  ] Start to first progress report: " << FirstReportMs << " ms, " << Shown.size()
+              << " reports\n";
+
+    ASSERT_GE(Shown.size(), 2u);
+    int LastFrames = -1;
+    bool BarMoved = false;
+    for (const TShownProgress& P : Shown) {
+        const int Frames = P.Frames.section(' ', 0, 0).toInt();
+        EXPECT_TRUE(P.Frames.endsWith(" frames")) << P.Frames.toStdString();
+        EXPECT_GE(Frames, LastFrames);
+        LastFrames = Frames;
+        EXPECT_EQ(P.Percent, QString::number(P.Bar) + "%");
+        EXPECT_LE(P.Bar, 100);
+        BarMoved = BarMoved || P.Bar > 0;
+    }
+    EXPECT_TRUE(BarMoved);
+    EXPECT_GT(LastFrames, 0);
+    EXPECT_TRUE(F.ButtonStart->isEnabled());
+    EXPECT_EQ(F.Panelprogress->text(), "0%");
+
+    // The output decodes with the marked length.
+    const QString Output = Out + "/walk.mp4";
+    {
+        TAVProbe Probe;
+        ASSERT_TRUE(Probe.LoadFile(Output)) << Probe.LastError().toStdString();
+        TFileStreamInfo Info;
+        ASSERT_TRUE(Probe.GetFileStreamInfo(Info));
+        EXPECT_NEAR(double(Info.Duration) / 1e6, Length, 0.3);
+        TVideoStreamInfo Video;
+        ASSERT_TRUE(Probe.GetVideoStreamInfo(Video));
+        EXPECT_EQ(Video.CodecName, "h264");
+    }
+
+    // A second run whose output folder vanishes while it writes ends with the reason, not "completed",
+    // and leaves no file.
+    Messages.clear();
+    Shown.clear();
+    RemoveOutputFolder = true;
+    F.ButtonStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 180000));
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].startsWith("Information|")) << Messages[0].toStdString();
+    EXPECT_FALSE(Messages[0].contains("Splitting job completed!")) << Messages[0].toStdString();
+    EXPECT_FALSE(Shown.empty());
+    EXPECT_FALSE(QFileInfo::exists(Out + "/walk-1.mp4"));
+    EXPECT_TRUE(F.ButtonStart->isEnabled());
+}
+
+} // namespace
