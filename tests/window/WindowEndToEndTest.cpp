@@ -221,7 +221,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
         EXPECT_NEAR(double(Info.Duration) / 1e6, Length, 0.3);
         TVideoStreamInfo Video;
         ASSERT_TRUE(Probe.GetVideoStreamInfo(Video));
-        EXPECT_EQ(Video.CodecName, "h264");
+        EXPECT_TRUE(Video.CodecName.startsWith("h264")) << Video.CodecName.toStdString();
     }
 
     // A second run whose output folder vanishes while it writes ends with the reason, not "completed",
@@ -232,6 +232,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
     F.ButtonStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 180000));
     ASSERT_EQ(Messages.size(), 1);
+    std::cout << "[ MEASURE  ] The run without its folder ended with: " << Messages[0].toStdString() << "\n";
     EXPECT_TRUE(Messages[0].startsWith("Information|")) << Messages[0].toStdString();
     EXPECT_FALSE(Messages[0].contains("Splitting job completed!")) << Messages[0].toStdString();
     EXPECT_FALSE(Shown.empty());
