@@ -1,5 +1,6 @@
 // The main window driven as a person would, with the real player and engine on a real X display: add a
-// clip, play, pause, move the slider, mark, split, and a run whose output folder vanishes.
+// clip, play, pause, move the slider, stop and play again, mark, split, stop a split, and a run whose
+// output folder vanishes.
 #include "AppTestSupport.h"
 
 #include "media/AVProbe.h"
@@ -10,8 +11,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -69,7 +72,10 @@ protected:
     std::shared_ptr<void> Guard = WatchModalWindows([this](QWidget* Modal) {
         if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
             Messages << Box->windowTitle() + "|" + Box->text();
-            Box->accept();
+            if (QAbstractButton* Yes = Box->button(QMessageBox::Yes))
+                Yes->click();
+            else
+                Box->accept();
         } else if (auto* Dialog = qobject_cast<QFileDialog*>(Modal)) {
             if (Dialog->fileMode() == QFileDialog::Directory)
                 Dialog->setDirectory(Choose);
@@ -115,7 +121,7 @@ protected:
     }
 };
 
-TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
+TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
     TFixtureSpec Spec = LongClipSpec(QStringLiteral("walk.avi"), 30'000'000);
     Spec.Width = 640;
     Spec.Height = 480;
@@ -166,6 +172,15 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
     const double Length = Seconds(F.Panel2) - Seconds(F.Panel1);
     ASSERT_GT(Length, 8.0);
 
+    // Stop shows the black still picture; Play then opens the file again from its start.
+    F.buttonStop->click();
+    EXPECT_TRUE(F.PreviewPicture->isVisible());
+    EXPECT_FALSE(F.PanelPlay->isVisible());
+    F.ButtonPlay->click();
+    EXPECT_TRUE(F.PanelPlay->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return Seconds(F.Panel3) > 0.0 && Seconds(F.Panel3) < 3.0; }))
+        << F.Panel3->text().toStdString();
+
     ChooseFormat("MP4 - MPEG4 Video (*.mp4)");
     F.ComboVideoCodec->setFocus();
     QTest::keyClick(F.ComboVideoCodec, Qt::Key_End); // h264, the slower encoder: several reports
@@ -174,6 +189,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
     // Progress as the window shows it, seen right after each report.
     std::vector<TShownProgress> Shown;
     bool RemoveOutputFolder = false;
+    bool StopByUser = false;
     QElapsedTimer SinceStart;
     qint64 FirstReportMs = -1;
     const TProgressEvent WindowProgress = F.FFEngine->OnProgress;
@@ -184,6 +200,8 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
         Shown.push_back({F.ProgressBar1->value(), F.Panelprogress->text(), F.StatusPanelText(1)});
         if (RemoveOutputFolder)
             QDir(Out).removeRecursively();
+        if (StopByUser && Shown.size() == 2)
+            QTimer::singleShot(0, F.ButtonStopSplit, &QPushButton::click);
     };
 
     SinceStart.start();
@@ -224,7 +242,25 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
         EXPECT_TRUE(Video.CodecName.startsWith("h264")) << Video.CodecName.toStdString();
     }
 
-    // A second run whose output folder vanishes while it writes ends with the reason, not "completed",
+    // A run stopped by the user keeps what was written so far and ends like any other.
+    Messages.clear();
+    Shown.clear();
+    StopByUser = true;
+    F.ButtonStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return Messages.size() == 2 && !F.Busy; }, 180000));
+    EXPECT_EQ(Messages,
+              QStringList({"Confirmation|Stop all conversions?", "Information|Splitting job completed!"}));
+    {
+        TAVProbe Probe;
+        ASSERT_TRUE(Probe.LoadFile(Out + "/walk-1.mp4")) << Probe.LastError().toStdString();
+        TFileStreamInfo Info;
+        ASSERT_TRUE(Probe.GetFileStreamInfo(Info));
+        EXPECT_GT(Info.Duration, 0);
+        EXPECT_LT(double(Info.Duration) / 1e6, Length - 1.0) << "stopped early";
+    }
+    StopByUser = false;
+
+    // A run whose output folder vanishes while it writes ends with the reason, not "completed",
     // and leaves no file.
     Messages.clear();
     Shown.clear();
@@ -236,7 +272,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitAndAFailedRun) {
     EXPECT_TRUE(Messages[0].startsWith("Information|")) << Messages[0].toStdString();
     EXPECT_FALSE(Messages[0].contains("Splitting job completed!")) << Messages[0].toStdString();
     EXPECT_FALSE(Shown.empty());
-    EXPECT_FALSE(QFileInfo::exists(Out + "/walk-1.mp4"));
+    EXPECT_FALSE(QFileInfo::exists(Out + "/walk-2.mp4"));
     EXPECT_TRUE(F.ButtonStart->isEnabled());
 }
 
