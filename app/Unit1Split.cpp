@@ -4,11 +4,13 @@
 #include "app/InfoMessagePAS.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
+#include "media/MyUtils.h"
 #include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,10 +110,13 @@ void TForm1::FFEnginePreviewBitmap(QObject*, const TPreviewInfo& APreviewInfo) {
 
 void TForm1::FFEngineTerminate(QObject*, const TTerminateInfo& ATerminateInfo) {
     // An engine thread: the report is copied and everything else, the two flags included, happens on the
-    // main thread.
+    // main thread. The guard drops the work when the window is gone by then.
     const TTerminateInfo Info = ATerminateInfo;
-    QMetaObject::invokeMethod(
-        this, [this, Info] { EngineTerminated(Info); }, Qt::QueuedConnection);
+    const QPointer<TForm1> Self(this);
+    PostToMainThread([Self, Info] {
+        if (Self)
+            Self->EngineTerminated(Info);
+    });
 }
 
 void TForm1::EngineTerminated(const TTerminateInfo& Info) {
