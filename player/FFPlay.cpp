@@ -136,6 +136,7 @@ TCustomPlayer::TCustomPlayer(QObject* Owner)
 }
 
 TCustomPlayer::~TCustomPlayer() {
+    FDestroying = true; // an Open from an event served while stopping starts nothing any more
     OnPosition = nullptr;
     OnState = nullptr;
     OnHook = nullptr;
@@ -172,7 +173,6 @@ void TCustomPlayer::ReportError(const QString& Text, bool Keep) {
 void TCustomPlayer::ResetPerFileState() {
     FHasLastPosition = false;
     FCurrentPosition = -1;
-    FStep = false;
     FAudioCounter = 0;
     FVideoCounter = 0;
     FSubtitleCounter = -1;
@@ -212,8 +212,13 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
         ReportError(QStringLiteral("libav or libsdl not loaded."), true);
         return false;
     }
+    if (FDestroying)
+        return false;
+    // Events served by the waits below may run another Open; the newest one wins and the others return.
+    const uint64_t Generation = ++FOpenGeneration;
     Stop(true);
-    JoinThreads();
+    if (Generation != FOpenGeneration)
+        return OpenSuperseded(FileName);
     FreeRetired();
 
     // A default driver leaves the environment's choice in force.
@@ -243,17 +248,29 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     }
     FSnapshot->HookConverter.Reset();
 
-    if (!OpenPlayback(this, FileName, StartPaused)) {
+    const bool Opened = OpenPlayback(this, FileName, StartPaused);
+    if (Generation != FOpenGeneration)
+        return OpenSuperseded(FileName); // the newer Open owns SDL now
+    if (!Opened) {
         FSdlStarted = false;
         SDLF(SDL_Quit)();
+        ResetPerFileState();
         return false;
     }
+    TPlayback* P = FPlayback.load();
     FFileName = FileName;
-    FHasVideo = FPlayback.load()->VideoStream != nullptr;
+    FHasVideo = P->VideoStream != nullptr;
     if (TriggerEventInMainThread && !OnMainThread())
         PlayerRunInMainThread([this] { FileOpenNotification(); });
     else
         FileOpenNotification();
+    // The handler may have stopped this playback or opened another file.
+    if (Generation != FOpenGeneration)
+        return OpenSuperseded(FileName);
+    if (FPlayback.load() != P) {
+        ReportError(QStringLiteral("%1: opening was cancelled.").arg(FileName), true);
+        return false;
+    }
     AttachHost(ScreenHandle);
 
     FRing.Clear();
@@ -268,11 +285,27 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     return true;
 }
 
+bool TCustomPlayer::OpenSuperseded(const QString& FileName) {
+    // The newer Open has reported its own outcome; this one only says why it returns false.
+    PlayerLog(this, plInfo, QStringLiteral("%1: opening was cancelled by a newer Open.").arg(FileName));
+    return false;
+}
+
+void TCustomPlayer::CancelOpening(bool Wait) {
+    TPlayback* P = FOpening.load();
+    if (!P)
+        return;
+    P->Cancelled = true;
+    P->Abort = true; // the interrupt callback ends the library's open
+    // Its read thread must be gone before another playback opens sound; the Open that waits for it
+    // frees it when it regains control.
+    if (Wait && OnMainThread())
+        ClosePlayback(P);
+}
+
 void TCustomPlayer::FileOpenNotification() {
     TPlayback* P = FPlayback.load();
-    // Start time and duration are kept whether or not a handler listens: seeking and the end rule need them.
-    P->StartTime = P->Format->start_time != AV_NOPTS_VALUE ? P->Format->start_time : 0;
-    P->Duration = P->Format->duration != AV_NOPTS_VALUE ? P->Format->duration : -1;
+    // Start time and duration (the file's own time line) were set when the file was opened.
     if (OnFileOpen) {
         int W = -1, H = -1;
         if (P->VideoCodec && P->VideoCodec->width > 0) {
@@ -281,7 +314,10 @@ void TCustomPlayer::FileOpenNotification() {
         }
         const int64_t ReportedDuration = P->ImageSequence ? 0 : P->Duration;
         int SW = ScreenWidth, SH = ScreenHeight;
+        const uint64_t Generation = FOpenGeneration;
         OnFileOpen(this, ReportedDuration, W, H, SW, SH);
+        if (Generation != FOpenGeneration || FPlayback.load() != P)
+            return; // the handler opened another file or stopped this one
         ScreenWidth = SW;
         ScreenHeight = SH;
     }
@@ -295,6 +331,14 @@ void TCustomPlayer::FileOpenNotification() {
 }
 
 void TCustomPlayer::Stop(bool Wait) {
+    CancelOpening(Wait);
+    const uint64_t Generation = FOpenGeneration;
+    if (FPlayback.load() && OnMainThread() && !FPlayThread.joinable()) {
+        // Opened, but Open has not started the play thread yet (its file-open handler called Stop).
+        std::lock_guard<std::recursive_mutex> Guard(FStateLock);
+        ShutdownPlayback();
+        return;
+    }
     if (FPlayback.load())
         PushUserEvent(ueQuit);
     if (!Wait)
@@ -305,6 +349,8 @@ void TCustomPlayer::Stop(bool Wait) {
             break;
         if (OnMainThread())
             PlayerProcessPendingMessages();
+        if (Generation != FOpenGeneration)
+            return; // an Open run from a served event has stopped this playback and started another
         ++Count;
         // The play thread may hold the state lock while it waits for threads that wait for the main
         // thread; never block on it here, try again after serving the main thread's queue.
@@ -323,17 +369,24 @@ void TCustomPlayer::Stop(bool Wait) {
     }
     if (OnMainThread()) {
         JoinThreads();
+        if (Generation != FOpenGeneration)
+            return;
         DetachHost();
         FreeRetired();
     }
 }
 
 void TCustomPlayer::JoinThreads() {
+    // An Open run from a served event joins these threads itself and starts new ones: then leave them.
+    const uint64_t Generation = FOpenGeneration;
     if (FPlayThread.joinable()) {
         // The play thread ends shortly after a forced shutdown; wait while serving the main thread.
-        for (int I = 0; I < 300 && !FPlayThreadFinished.WaitFor(10); ++I)
+        for (int I = 0; I < 300 && !FPlayThreadFinished.WaitFor(10); ++I) {
             if (OnMainThread())
                 PlayerProcessPendingMessages();
+            if (Generation != FOpenGeneration)
+                return;
+        }
         if (FPlayThreadFinished.IsSet())
             FPlayThread.join();
         else
@@ -345,6 +398,8 @@ void TCustomPlayer::JoinThreads() {
         for (int I = 0; I < 300 && !FEventThreadDone; ++I) {
             if (OnMainThread())
                 PlayerProcessPendingMessages();
+            if (Generation != FOpenGeneration)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (FEventThreadDone)
@@ -387,7 +442,6 @@ void TCustomPlayer::Pause() {
     TPlayback* P = FPlayback.load();
     if (P && !P->Paused) {
         TogglePause(P);
-        FStep = false;
         SetState(psPause);
     }
 }
@@ -396,7 +450,6 @@ void TCustomPlayer::Resume() {
     TPlayback* P = FPlayback.load();
     if (P) {
         TogglePause(P);
-        FStep = false;
         SetState(P->Paused ? psPause : psResume);
     }
 }
@@ -408,17 +461,14 @@ void TCustomPlayer::Seek(uint8_t Flags, int64_t Position) {
     if (Flags & AVSEEK_FLAG_BYTE) {
         RequestSeek(P, Position, 0, Flags);
     } else {
-        int64_t Target = Position;
+        int64_t Target = std::max<int64_t>(Position, 0);
         if (P->Duration >= 0 && P->Duration < Target)
             Target = P->Duration;
         Target += P->StartTime;
         RequestSeek(P, Target, Position <= 0 ? 1 : 0, Flags);
     }
-    if (P->Paused) {
-        // The step flag is raised before unpausing so that the first new picture already pauses again.
-        FStep = true;
-        TogglePause(P);
-    }
+    // Paused, the player stays paused: the video thread decodes up to the new place and shows that one
+    // picture (audio has none to show), so the reported state stays true.
 }
 
 void TCustomPlayer::SetAspectRatio(float Value) {
@@ -470,11 +520,21 @@ void TCustomPlayer::ReportPosition() {
     if (!P || P->ImageSequence)
         return;
     int64_t Position;
+    bool Exact = false; // the time of the picture on screen, not a running clock
+    bool VideoEnded = false;
     if (P->VideoStream) {
         // Before its first picture the video clock only counts the start-up time: no position yet.
         if (!P->PictureShown)
             return;
-        Position = std::llround(GetVideoClock(P) * 1000000.0) - P->StartTime;
+        int Queued;
+        {
+            std::lock_guard<std::mutex> Guard(P->PictureLock);
+            Queued = P->PictureQueueSize;
+        }
+        VideoEnded = P->VideoEnded && Queued == 0;
+        // Paused or at the end, the position is the shown picture's time, as CurrentFrame has it.
+        Exact = P->Paused || (VideoEnded && P->ReachedEnd);
+        Position = std::llround((Exact ? double(P->ShownPts) : GetVideoClock(P)) * 1000000.0) - P->StartTime;
     } else if (P->AudioStream) {
         Position = std::llround(GetAudioClock(P) * 1000000.0) - P->StartTime;
         if (P->AudioDuration > 0 && Position >= P->AudioDuration && P->Duration > P->AudioDuration)
@@ -482,7 +542,7 @@ void TCustomPlayer::ReportPosition() {
     } else {
         return;
     }
-    if (P->Duration > 0 && Position >= P->Duration) {
+    if (!Exact && P->Duration > 0 && Position >= P->Duration) {
         Position = P->Duration;
         if (FHasLastPosition && FLastPosition != P->Duration)
             FLastPosition = 0; // so that the end is reported
@@ -490,18 +550,19 @@ void TCustomPlayer::ReportPosition() {
     // A late picture lets the running clock pass the next picture's time; without a seek the reported
     // position never steps back for that.
     const bool Seeked = P->SeekSinceReport.exchange(false);
-    if (FHasLastPosition && !Seeked && Position < FLastPosition && FLastPosition - Position < 1000000 &&
-        Position != P->Duration)
+    if (FHasLastPosition && !Seeked && !Exact && Position < FLastPosition &&
+        FLastPosition - Position < 1000000 && Position != P->Duration)
         Position = FLastPosition;
     FCurrentPosition = Position;
-    if (!FHasLastPosition || std::llabs(Position - FLastPosition) > 10000) {
+    if (!FHasLastPosition || Seeked || std::llabs(Position - FLastPosition) > 10000 ||
+        (Exact && Position != FLastPosition)) {
         FHasLastPosition = true;
         FLastPosition = Position;
         if (OnPosition)
             PostEvent({1, psPlay, Position});
     }
     if (P->VideoQueue.PacketCount() == 0 && P->AudioQueue.PacketCount() == 0 && !P->Capture && !P->Reading &&
-        P->ReachedEnd)
+        P->ReachedEnd && (!P->VideoStream || VideoEnded))
         SetState(psEnd);
 }
 

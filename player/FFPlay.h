@@ -100,9 +100,12 @@ public:
     // True when the player's library set is loaded and bound.
     bool LibrariesLoaded() const;
 
-    // Stops any playback, then opens FileName and plays it into the native window ScreenHandle.
+    // Stops any playback, then opens FileName and plays it into the native window ScreenHandle. Safe at
+    // any time: an Open made while another is still opening (from an event it serves while it waits)
+    // supersedes it, and the earlier call returns false. Opening gives up after OpenTimeLimit.
     bool Open(const QString& FileName, quintptr ScreenHandle, bool StartPaused = false);
-    // Ends playback; with Wait returns when it has ended (forced after about 1 s in a read, 2 s at most).
+    // Ends playback, and cancels an Open still waiting for its file; with Wait returns when playback has
+    // ended (forced after about 1 s in a read, 2 s at most).
     void Stop(bool Wait);
     // Pauses when playing and not paused.
     void Pause();
@@ -138,6 +141,8 @@ public:
     std::atomic<int> ScreenWidth{0};
     std::atomic<int> ScreenHeight{0};
     bool TriggerEventInMainThread = true;
+    // Milliseconds an Open may take to open its file and find its streams; 0: no limit.
+    int OpenTimeLimit = 10000;
 
     TFileOpenEvent OnFileOpen;
     TPositionEvent OnPosition;
@@ -167,6 +172,8 @@ private:
     void AttachHost(quintptr Handle);
     void DetachHost();
     void FreeRetired();
+    void CancelOpening(bool Wait);
+    bool OpenSuperseded(const QString& FileName);
 
     QString FLastErrorMessage;
     float FAspectRatio = 0;
@@ -176,6 +183,11 @@ private:
     // The playback of the open file. Only the main thread frees a playback: an ended one is kept in
     // FRetired until then, so that main-thread operations never touch freed memory.
     std::atomic<TPlayback*> FPlayback{nullptr};
+    // The playback whose file is being opened (not yet FPlayback), and the number of the newest Open:
+    // a wait that serves events sees from it that a newer Open has taken over.
+    std::atomic<TPlayback*> FOpening{nullptr};
+    uint64_t FOpenGeneration = 0;
+    bool FDestroying = false;
     std::mutex FRetiredLock;
     std::vector<TPlayback*> FRetired;
     std::recursive_mutex FStateLock;
@@ -189,7 +201,6 @@ private:
     std::atomic<bool> FHasLastPosition{false};
     int64_t FLastPosition = 0;
     std::atomic<int64_t> FCurrentPosition{-1};
-    std::atomic<bool> FStep{false};
     std::atomic<int64_t> FAudioCallbackTime{0};
     int FAudioCounter = 0, FVideoCounter = 0, FSubtitleCounter = -1;
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,6 +27,11 @@ constexpr double NoSyncThreshold = 10.0;    // larger audio/video differences ar
 constexpr double SyncThresholdMin = 0.01;   // smallest correction threshold
 constexpr double MinRefreshDelay = 0.01;    // shortest wait between two pictures
 constexpr int ScalingFlags = 4;             // bicubic
+constexpr int MaxSeekAttempts = 8;     // earlier seek points tried to find a key frame at or before a target
+constexpr int KeySearchPackets = 4000; // packets read after a seek point while looking for its key frame
+constexpr int64_t FarStartTime = 10'000'000;  // streams further than this (and the duration) from the
+                                              // container's start time have their own time origin
+constexpr int64_t EndProbeStart = 60'000'000; // origins beyond this have their claimed end checked
 } // namespace PlayConst
 
 // SDL user events of the player (offsets from SDL_USEREVENT).
@@ -52,8 +58,9 @@ struct TPacketQueue {
 
     // Appends a reference to Packet (or the flush marker); -1 on failure.
     int Put(AVPacket* Packet);
-    // Appends the flush marker.
-    int PutFlush();
+    // Appends the flush marker of seek Serial: Flush false when the seek failed and the decoder keeps its
+    // state; Target is the seek's time in microseconds (AV_NOPTS_VALUE when not a time seek).
+    int PutFlush(int Serial, bool Flush, int64_t Target);
     // Takes the oldest packet into Packet: 1 taken, 0 none (not blocking), -1 aborted.
     int Get(AVPacket* Packet, bool Block);
     // Frees every queued packet.
@@ -79,6 +86,7 @@ struct TPictureBuffer {
     int Width = 0;
     int Height = 0;
     double Pts = 0;
+    int Serial = 0; // the seek this picture belongs to
     bool HasPicture = false;
     // Makes the buffer Width x Height (both even); false when it cannot be allocated.
     bool Allocate(int W, int H);
@@ -91,6 +99,7 @@ struct TPictureBuffer {
         std::swap(Width, Other.Width);
         std::swap(Height, Other.Height);
         std::swap(Pts, Other.Pts);
+        std::swap(Serial, Other.Serial);
         std::swap(HasPicture, Other.HasPicture);
     }
     TPictureBuffer() = default;
@@ -98,6 +107,21 @@ struct TPictureBuffer {
     TPictureBuffer& operator=(const TPictureBuffer&) = delete;
     ~TPictureBuffer() { Free(); }
 };
+
+// The player's own reader of a named pipe (FIFO). Opening one for reading would block until a writer
+// comes, and reading blocks while it writes nothing; this reader opens it without waiting and reads in
+// short waits that end when the playback is interrupted (Stop, a newer Open, the open time limit).
+struct TPipeInput {
+    int Fd = -1;
+    AVIOContext* IO = nullptr;
+    AVIOInterruptCB Interrupt{};
+    ~TPipeInput();
+};
+
+// True when FileName names a named pipe.
+bool IsNamedPipe(const QString& FileName);
+// Opens the named pipe FileName for reading through an own I/O context; null when it cannot be opened.
+std::unique_ptr<TPipeInput> OpenPipeInput(const QString& FileName, const AVIOInterruptCB& Interrupt);
 
 // The SDL side of the player: the window made from the host handle, its renderer and the texture.
 struct TPlayerSdl {
@@ -131,14 +155,22 @@ struct TPlayback {
     std::atomic<bool> Abort{false};
     std::atomic<bool> Paused{false};
     bool LastPaused = false;
+    // The newest seek request; a newer request replaces one that has not been carried out yet.
+    std::mutex SeekLock;
     std::atomic<bool> SeekRequest{false};
     int64_t SeekTarget = 0;
     int64_t SeekRel = 0;
     int SeekFlags = 0;
+    std::atomic<int> SeekSerial{0}; // counts the requests; the newest request's number
+    std::atomic<int> StepSerial{0}; // the newest request whose picture has been queued (or that has none)
+    int64_t AudioDropBefore = AV_NOPTS_VALUE; // read thread: audio ending before this is not queued
 
     AVFormatContext* Format = nullptr;
     std::atomic<int> OpenStatus{0};
     std::atomic<bool> Reading{false};
+    std::atomic<bool> Cancelled{false};      // the open was cancelled (Stop, a newer Open or the time limit)
+    std::atomic<int64_t> OpenDeadline{0};    // wall-clock time (microseconds) when opening is given up
+    std::unique_ptr<struct TPipeInput> Pipe; // the own reader of a named pipe
     bool EofReported = false;
     std::atomic<bool> ReachedEnd{false}; // everything has been read (cleared by a seek)
     bool ImageSequence = false;
@@ -186,22 +218,21 @@ struct TPlayback {
     std::atomic<int64_t> VideoCurrentPtsTime{0};
     SwsContext* Scaler = nullptr;
     bool DecoderDrained = false;
-    std::atomic<bool> AwaitingFlush{false};   // a seek's flush marker is queued, not yet met by the decoder
-    std::atomic<bool> SeekSinceReport{false}; // a seek was carried out after the last position report
+    std::atomic<bool> VideoEnded{false};      // the decoder is drained and its last picture queued
+    std::atomic<bool> SeekSinceReport{false}; // a picture of a new seek was shown after the last report
+    std::atomic<double> ShownPts{0};          // time of the picture on screen (seconds)
+    int ShownSerial = 0;                      // play thread: the seek of the picture on screen
     bool PictureShown = false;
     bool FirstPictureQueued = false; // a picture of this playback has reached the screen
 
     // The one-slot picture queue.
     TPictureBuffer Slot;
     bool SlotAllocated = false;
-    int SlotAfterSeek = 0;
     int SlotWantWidth = 0; // size the video thread asked the play thread to allocate
     int SlotWantHeight = 0;
     int PictureQueueSize = 0;
     std::mutex PictureLock;
     std::condition_variable PictureCond;
-    std::atomic<int> AfterSeek1{0};
-    int AfterSeek2 = 0;
 
     // Display: the drawing size and offset.
     int DisplayWidth = 0;
@@ -213,13 +244,16 @@ struct TPlayback {
 };
 
 // Playback operations (the player's source files share them).
-// Opens FileName on a new read thread and waits for the outcome; on success it is the player's playback.
+// Opens FileName on a new read thread and waits for the outcome, serving the main thread's events; on
+// success it is the player's playback. Cancelled (see TCustomPlayer::CancelOpening) or past the player's
+// time limit, it gives up with a message.
 bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused);
 // Aborts the playback, waits for its read thread (which closes the streams) and frees the picture slot.
 void ClosePlayback(TPlayback* P);
-// Pauses or unpauses, after a pending seek (and, when pausing, a pending picture) had up to 250 ms each.
+// Pauses or unpauses; the clocks stop where they stand and go on from there.
 void TogglePause(TPlayback* P);
-// Asks the read thread to seek; dropped while another request is pending.
+// Asks the read thread to seek to Target (microseconds, or bytes with the byte flag); a newer request
+// replaces one not carried out yet.
 void RequestSeek(TPlayback* P, int64_t Target, int64_t Rel, int Flags);
 // Makes the SDL window, renderer and drawing size (play thread); 0, or -1 when SDL gives none.
 int SetVideoMode(TPlayback* P);
@@ -249,11 +283,11 @@ double ComputeFrameDelay(TPlayback* P, double Pts, bool AfterSeek, double Now);
 // Private access of the playback code to the player's state.
 struct TPlaybackAccess {
     static std::atomic<TPlayback*>& Playback(TCustomPlayer* Pl) { return Pl->FPlayback; }
+    static std::atomic<TPlayback*>& Opening(TCustomPlayer* Pl) { return Pl->FOpening; }
     static TPlayerSdl& Sdl(TCustomPlayer* Pl) { return *Pl->FSdl; }
     static TPlayerSnapshot& Snapshot(TCustomPlayer* Pl) { return *Pl->FSnapshot; }
     static TManualEvent& SeekDone(TCustomPlayer* Pl) { return Pl->FSeekDone; }
     static TManualEvent& FrameShown(TCustomPlayer* Pl) { return Pl->FFrameShown; }
-    static std::atomic<bool>& Step(TCustomPlayer* Pl) { return Pl->FStep; }
     static std::atomic<int64_t>& AudioCallbackTime(TCustomPlayer* Pl) { return Pl->FAudioCallbackTime; }
     static void SetLastError(TCustomPlayer* Pl, const QString& Text) { Pl->FLastErrorMessage = Text; }
     static bool AudioAvailable(TCustomPlayer* Pl) { return Pl->FAudioAvailable; }

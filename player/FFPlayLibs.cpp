@@ -33,11 +33,16 @@ QString PlayerOpenErrorText(const QString& FileName, int Code) {
 }
 
 int PlayerOpenInput(AVFormatContext** Context, const QString& FileName, AVDictionary** Options,
-                    const AVIOInterruptCB& Interrupt) {
+                    const AVIOInterruptCB& Interrupt, AVIOContext* CustomIO) {
     *Context = FF.avformat.avformat_alloc_context();
     if (!*Context)
         return AVERROR(ENOMEM);
     (*Context)->interrupt_callback = Interrupt;
+    if (CustomIO) {
+        // The library leaves an I/O context of the caller's open; the caller frees it after closing.
+        (*Context)->pb = CustomIO;
+        return FF.avformat.avformat_open_input(Context, FileName.toUtf8().constData(), nullptr, Options);
+    }
     return FFOpenInput(Context, FFmpegFileName(FileName), nullptr, Options);
 }
 

@@ -32,9 +32,9 @@ void PlayerProcessPendingMessages();
 // The user-facing text for a failed open of FileName with the library's error Code.
 QString PlayerOpenErrorText(const QString& FileName, int Code);
 // Opens an input format context for FileName (plain or "unicode:utf8:" form) with the options Options
-// and the interrupt callback Interrupt; returns the library's result.
+// and the interrupt callback Interrupt, reading through CustomIO when given; returns the library's result.
 int PlayerOpenInput(AVFormatContext** Context, const QString& FileName, AVDictionary** Options,
-                    const AVIOInterruptCB& Interrupt);
+                    const AVIOInterruptCB& Interrupt, AVIOContext* CustomIO = nullptr);
 // Closes a context opened by PlayerOpenInput.
 void PlayerCloseInput(AVFormatContext** Context);
 // The process-wide lock around every codec open and close.

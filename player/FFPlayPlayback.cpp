@@ -3,8 +3,11 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -19,9 +22,14 @@ bool OnMainThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Lets blocking library I/O of this playback's read thread end when the playback is aborted.
+// Lets blocking library I/O of this playback's read thread end when the playback is aborted, and
+// opening end when it takes longer than the player's time limit.
 int DecodeInterrupt(void* Opaque) {
-    return static_cast<TPlayback*>(Opaque)->Abort ? 1 : 0;
+    TPlayback* P = static_cast<TPlayback*>(Opaque);
+    if (P->Abort)
+        return 1;
+    const int64_t Deadline = P->OpenDeadline;
+    return P->OpenStatus == 0 && Deadline > 0 && LAVU(av_gettime)() > Deadline ? 1 : 0;
 }
 
 Uint32 RefreshTimer(Uint32, void* Opaque) {
@@ -48,6 +56,12 @@ int TPacketQueue::Put(AVPacket* Packet) {
     if (IsFlushPacket(Packet)) {
         Copy->data = Packet->data;
         Copy->size = 0;
+        Copy->pos = Packet->pos;
+        Copy->pts = Packet->pts;
+        Copy->stream_index = Packet->stream_index;
+    } else if (!Packet->data && Packet->size == 0) {
+        // The end-of-file packet stays empty (no buffer), so that the decoder is drained by it.
+        Copy->stream_index = Packet->stream_index;
     } else if (LAVC(av_packet_ref)(Copy, Packet) < 0) {
         LAVC(av_packet_free)(&Copy);
         return -1;
@@ -62,9 +76,13 @@ int TPacketQueue::Put(AVPacket* Packet) {
     return 0;
 }
 
-int TPacketQueue::PutFlush() {
+int TPacketQueue::PutFlush(int Serial, bool Flush, int64_t Target) {
+    // The marker carries the seek's serial in pos, its target in pts and whether to flush in stream_index.
     AVPacket Marker{};
     Marker.data = reinterpret_cast<uint8_t*>(const_cast<char*>(FlushMarkerText));
+    Marker.pos = Serial;
+    Marker.pts = Target;
+    Marker.stream_index = Flush ? 1 : 0;
     return Put(&Marker);
 }
 
@@ -82,6 +100,9 @@ int TPacketQueue::Get(AVPacket* Packet, bool Block) {
                 LAVC(av_packet_unref)(Packet);
                 Packet->data = Node->data;
                 Packet->size = 0;
+                Packet->pos = Node->pos;
+                Packet->pts = Node->pts;
+                Packet->stream_index = Node->stream_index;
                 Node->data = nullptr;
             } else {
                 LAVC(av_packet_move_ref)(Packet, Node);
@@ -200,11 +221,11 @@ bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaus
         return false;
     }
     P->Player = Player;
-    if (StartPaused) {
+    if (StartPaused)
         P->Paused = true;
-        TA::Step(Player) = false;
-    }
     P->FileName = FileName.left(1024);
+    if (Player->OpenTimeLimit > 0)
+        P->OpenDeadline = LAVU(av_gettime)() + int64_t(Player->OpenTimeLimit) * 1000;
     ScheduleRefresh(P, 40);
     try {
         P->ReadThread = std::thread(ReadThreadRun, P);
@@ -213,23 +234,28 @@ bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaus
         delete P;
         return false;
     }
+    TA::Opening(Player) = P;
     const bool Main = OnMainThread();
     while (P->OpenStatus == 0) {
         if (Main)
             PlayerProcessPendingMessages();
         SleepMs(10);
     }
-    if (P->OpenStatus == 1) {
+    if (TA::Opening(Player) == P)
+        TA::Opening(Player) = nullptr;
+    if (P->OpenStatus == 1 && !P->Cancelled) {
         TA::Playback(Player) = P;
         return true;
     }
-    while (P->OpenStatus == -1) {
-        if (Main)
-            PlayerProcessPendingMessages();
-        SleepMs(10);
-    }
+    ClosePlayback(P); // ends the read thread, also after a cancelled open that had succeeded
+    const bool TimedOut = P->OpenDeadline > 0 && LAVU(av_gettime)() > P->OpenDeadline;
+    if (P->Cancelled)
+        TA::SetLastError(Player, QStringLiteral("%1: opening was cancelled.").arg(FileName));
+    else if (TimedOut && P->OpenStatus != 1)
+        TA::SetLastError(Player, QStringLiteral("%1: opening took longer than %2 ms and was given up.")
+                                     .arg(FileName)
+                                     .arg(Player->OpenTimeLimit));
     delete P;
-    TA::ResetPerFileState(Player);
     return false;
 }
 
@@ -250,6 +276,213 @@ void ClosePlayback(TPlayback* P) {
 
 namespace {
 
+int64_t ToMicroseconds(int64_t Ts, AVRational TimeBase) {
+    return Ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                : LAVU(av_rescale_q)(Ts, TimeBase, AVRational{1, AV_TIME_BASE});
+}
+
+// After an exact seek, audio that ends before the target is not played; the first packet that reaches
+// it ends the filtering.
+bool AudioBeforeSeekTarget(TPlayback* P, const AVPacket* Packet) {
+    if (P->AudioDropBefore == AV_NOPTS_VALUE)
+        return false;
+    const AVRational Tb = P->AudioStream->time_base;
+    const int64_t Start = ToMicroseconds(Packet->pts, Tb);
+    if (Start != AV_NOPTS_VALUE && Start + ToMicroseconds(Packet->duration, Tb) <= P->AudioDropBefore)
+        return true;
+    P->AudioDropBefore = AV_NOPTS_VALUE;
+    return false;
+}
+
+// The latest end (microseconds) of the played streams' packets near ClaimedEnd; AV_NOPTS_VALUE when none
+// is found. The read position is moved back to Start afterwards.
+int64_t ProbeEnd(TPlayback* P, int64_t ClaimedEnd, int64_t Start) {
+    AVFormatContext* Ic = P->Format;
+    int64_t End = AV_NOPTS_VALUE;
+    if (LAVF(avformat_seek_file)(Ic, -1, INT64_MIN, ClaimedEnd, INT64_MAX, 0) >= 0) {
+        AVPacket* Packet = LAVC(av_packet_alloc)();
+        for (int N = 0; Packet && N < PlayConst::KeySearchPackets && !P->Abort; ++N) {
+            if (LAVF(av_read_frame)(Ic, Packet) < 0)
+                break;
+            const AVStream* St = Packet->stream_index == P->VideoStreamIndex   ? P->VideoStream
+                                 : Packet->stream_index == P->AudioStreamIndex ? P->AudioStream
+                                                                               : nullptr;
+            if (St && Packet->pts != AV_NOPTS_VALUE)
+                End = std::max(
+                    End == AV_NOPTS_VALUE ? INT64_MIN : End,
+                    ToMicroseconds(Packet->pts + std::max<int64_t>(Packet->duration, 0), St->time_base));
+            LAVC(av_packet_unref)(Packet);
+        }
+        LAVC(av_packet_free)(&Packet);
+    }
+    if (LAVF(avformat_seek_file)(Ic, -1, INT64_MIN, Start, Start, 0) < 0)
+        LAVF(av_seek_frame)(Ic, -1, Start, AVSEEK_FLAG_BACKWARD);
+    if (Ic->pb)
+        Ic->pb->eof_reached = 0;
+    return End;
+}
+
+// Sets the file's own time line: its start (the time shown as 0) and duration, in microseconds. The
+// container's start time, unless the played streams start far away from it (then theirs); a duration
+// that runs from the container's 0 to the streams' late end is cut to the streams' own length.
+void ChooseTimeLine(TPlayback* P) {
+    AVFormatContext* Ic = P->Format;
+    int64_t StreamStart = AV_NOPTS_VALUE;
+    for (const AVStream* St : {P->VideoStream, P->AudioStream})
+        if (St && St->start_time != AV_NOPTS_VALUE) {
+            const int64_t S = ToMicroseconds(St->start_time, St->time_base);
+            StreamStart = StreamStart == AV_NOPTS_VALUE ? S : std::min(StreamStart, S);
+        }
+    int64_t Duration = Ic->duration != AV_NOPTS_VALUE ? Ic->duration : -1;
+    int64_t Start = Ic->start_time != AV_NOPTS_VALUE ? Ic->start_time : 0;
+    if (StreamStart != AV_NOPTS_VALUE &&
+        (Ic->start_time == AV_NOPTS_VALUE ||
+         std::llabs(StreamStart - Start) > std::max(Duration, PlayConst::FarStartTime)))
+        Start = StreamStart;
+    if (Start > PlayConst::EndProbeStart && Duration > Start) {
+        const int64_t End = ProbeEnd(P, Start + Duration, Start);
+        if (End != AV_NOPTS_VALUE && End > Start && End < Start + Duration - 1000000)
+            Duration = End - Start;
+    }
+    P->StartTime = Start;
+    P->Duration = Duration;
+}
+
+enum TKeySearch { ksFound, ksTooLate, ksInterrupted };
+
+// Reads on from the current place to the first video key frame. ksFound leaves it in Packet when it is
+// shown at or before Target (microseconds); ksTooLate when it (or any picture met on the way) comes later,
+// or none comes; ksInterrupted on abort or a newer seek request.
+TKeySearch FindKeyFrame(TPlayback* P, AVPacket* Packet, int64_t Target) {
+    const AVRational Tb = P->VideoStream->time_base;
+    for (int N = 0; N < PlayConst::KeySearchPackets; ++N) {
+        if (P->Abort || P->SeekRequest)
+            return ksInterrupted;
+        P->Reading = true;
+        const int Ret = LAVF(av_read_frame)(P->Format, Packet);
+        P->Reading = false;
+        if (Ret < 0)
+            return ksTooLate;
+        if (Packet->stream_index == P->VideoStreamIndex) {
+            const int64_t Pts = ToMicroseconds(Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts, Tb);
+            if (Packet->flags & AV_PKT_FLAG_KEY) {
+                if (Pts == AV_NOPTS_VALUE || Pts <= Target)
+                    return ksFound;
+                LAVC(av_packet_unref)(Packet);
+                return ksTooLate;
+            }
+            // Decoding times only rise: once one passes the target, so does the next key frame.
+            const int64_t Dts = Packet->dts != AV_NOPTS_VALUE ? ToMicroseconds(Packet->dts, Tb) : Pts;
+            if (Dts != AV_NOPTS_VALUE && Dts > Target) {
+                LAVC(av_packet_unref)(Packet);
+                return ksTooLate;
+            }
+        }
+        LAVC(av_packet_unref)(Packet);
+    }
+    return ksTooLate;
+}
+
+// Seeks to the nearest seek point at or before Ts (microseconds); the library's result.
+int SeekAtOrBefore(AVFormatContext* Ic, int64_t Ts, int Flags) {
+    int Ret = LAVF(avformat_seek_file)(Ic, -1, INT64_MIN, Ts, Ts, Flags);
+    if (Ret < 0)
+        Ret = LAVF(av_seek_frame)(Ic, -1, Ts, Flags | AVSEEK_FLAG_BACKWARD);
+    if (Ret < 0)
+        Ret = LAVF(av_seek_frame)(Ic, -1, Ts, Flags & ~AVSEEK_FLAG_BACKWARD);
+    return Ret;
+}
+
+// Moves the read position to the video key frame at or before Target (microseconds on the streams' time
+// line). Containers without an index (transport and program streams) land anywhere near a time, so
+// earlier points are tried, each twice as far back, until a key frame at or before the target is met.
+// 0 on success, with the key frame's packet in Packet when HasKey; below 0 when seeking failed; 1 when a
+// newer request or the end of playback interrupted it.
+int SeekToKeyFrame(TPlayback* P, int64_t Target, int Flags, AVPacket* Packet, bool& HasKey) {
+    HasKey = false;
+    const int64_t Earliest = std::min(Target, P->StartTime);
+    int64_t Back = 0;
+    for (int Attempt = 1;; ++Attempt) {
+        const int64_t SeekTs = std::max(Target - Back, Earliest);
+        const int Ret = SeekAtOrBefore(P->Format, SeekTs, Flags);
+        if (Ret < 0)
+            return Attempt == 1 || SeekAtOrBefore(P->Format, Earliest, Flags) < 0 ? Ret : 0;
+        if (!P->VideoStream)
+            return 0;
+        const TKeySearch Found = FindKeyFrame(P, Packet, Target);
+        if (Found == ksInterrupted)
+            return 1;
+        if (Found == ksFound) {
+            HasKey = true;
+            return 0;
+        }
+        if (SeekTs <= Earliest || Attempt >= PlayConst::MaxSeekAttempts) {
+            // No key frame before the target anywhere: play on from this point.
+            return SeekAtOrBefore(P->Format, SeekTs, Flags) < 0 ? -1 : 0;
+        }
+        Back = Back ? Back * 2 : 1000000;
+    }
+}
+
+// Carries out the newest seek request: the queues start again behind a flush marker that tells the
+// video thread the seek's number and target.
+void CarryOutSeek(TPlayback* P, AVPacket* Packet) {
+    TCustomPlayer* Pl = P->Player;
+    int64_t Target;
+    int Flags, Serial;
+    {
+        std::lock_guard<std::mutex> Guard(P->SeekLock);
+        Target = P->SeekTarget;
+        Flags = P->SeekFlags;
+        Serial = P->SeekSerial;
+        P->SeekRequest = false;
+    }
+    const bool ByteSeek = Flags & AVSEEK_FLAG_BYTE;
+    bool HasKey = false;
+    int Ret;
+    if (ByteSeek) {
+        Ret = LAVF(avformat_seek_file)(P->Format, -1, INT64_MIN, Target, INT64_MAX, Flags);
+        if (Ret < 0)
+            Ret = LAVF(av_seek_frame)(P->Format, -1, Target, Flags);
+    } else {
+        // The key frame at or before the target; the pictures up to the target are decoded and passed over.
+        Ret = SeekToKeyFrame(P, Target, Flags & ~(AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD), Packet, HasKey);
+    }
+    if (Ret > 0)
+        return; // a newer request or the end of playback came first
+    const int64_t Exact = ByteSeek ? AV_NOPTS_VALUE : Target;
+    if (Ret < 0) {
+        TA::Report(Pl, QStringLiteral("%1: error while seeking").arg(P->FileName), false);
+        if (P->VideoStream) {
+            P->VideoQueue.PutFlush(Serial, false, AV_NOPTS_VALUE);
+            TA::FrameShown(Pl).Set();
+        }
+    } else {
+        if (P->AudioStream) {
+            P->AudioQueue.Flush();
+            P->AudioQueue.PutFlush(Serial, true, Exact);
+            if (Exact != AV_NOPTS_VALUE)
+                P->AudioClockValue = double(Exact) / 1000000.0; // until the first sound after the seek
+        }
+        P->AudioDropBefore = Exact;
+        if (P->VideoStream) {
+            P->VideoQueue.Flush();
+            P->VideoQueue.PutFlush(Serial, true, Exact);
+            TA::FrameShown(Pl).Reset();
+            if (HasKey)
+                P->VideoQueue.Put(Packet);
+        } else {
+            P->SeekSinceReport = true;
+        }
+    }
+    LAVC(av_packet_unref)(Packet);
+    if (!P->VideoStream)
+        P->StepSerial = Serial;
+    P->EofReported = false;
+    P->ReachedEnd = false;
+    TA::SeekDone(Pl).Set();
+}
+
 void ReadThreadRun(TPlayback* P) {
     TCustomPlayer* Pl = P->Player;
     AVFormatContext*& Ic = P->Format;
@@ -261,7 +494,14 @@ void ReadThreadRun(TPlayback* P) {
     (&Options, "video_size",
      QStringLiteral("%1x%2").arg(Pl->FrameWidth).arg(Pl->FrameHeight).toUtf8().constData(), 0);
     const AVIOInterruptCB Interrupt{DecodeInterrupt, P};
-    const int OpenResult = Packet ? PlayerOpenInput(&Ic, P->FileName, &Options, Interrupt) : AVERROR(ENOMEM);
+    int OpenResult = Packet ? 0 : AVERROR(ENOMEM);
+    if (OpenResult == 0 && IsNamedPipe(P->FileName)) {
+        P->Pipe = OpenPipeInput(P->FileName, Interrupt);
+        if (!P->Pipe)
+            OpenResult = AVERROR(errno ? errno : EIO);
+    }
+    if (OpenResult == 0)
+        OpenResult = PlayerOpenInput(&Ic, P->FileName, &Options, Interrupt, P->Pipe ? P->Pipe->IO : nullptr);
     LAVU(av_dict_free)(&Options);
     if (OpenResult < 0) {
         Ic = nullptr;
@@ -311,6 +551,7 @@ void ReadThreadRun(TPlayback* P) {
             TA::SetLastError(
                 Pl, QStringLiteral("%1: could not open codecs, no stream to play.").arg(P->FileName));
         } else {
+            ChooseTimeLine(P);
             Failed = false;
             P->OpenStatus = 1;
         }
@@ -318,6 +559,7 @@ void ReadThreadRun(TPlayback* P) {
 
     if (!Failed) {
         bool Eof = false;
+        bool EofQueued = false; // the empty packet that drains the video decoder is queued
         while (!P->Abort) {
             if (P->Paused != P->LastPaused) {
                 P->LastPaused = P->Paused;
@@ -327,37 +569,10 @@ void ReadThreadRun(TPlayback* P) {
                     LAVF(av_read_play)(Ic);
             }
             if (P->SeekRequest) {
-                const int64_t Target = P->SeekTarget;
-                const int64_t Min = P->SeekRel > 0 ? Target - P->SeekRel + 2 : INT64_MIN;
-                const int64_t Max = P->SeekRel < 0 ? Target - P->SeekRel - 2 : INT64_MAX;
-                int Ret = LAVF(avformat_seek_file)(Ic, -1, Min, Target, Max, P->SeekFlags);
-                if (Ret < 0)
-                    Ret = LAVF(av_seek_frame)(Ic, -1, Target, P->SeekFlags);
-                if (Ret < 0)
-                    Ret = LAVF(av_seek_frame)(Ic, -1, Target, P->SeekFlags ^ AVSEEK_FLAG_BACKWARD);
-                if (Ret < 0) {
-                    TA::Report(Pl, QStringLiteral("%1: error while seeking").arg(P->FileName), false);
-                    if (P->VideoStream)
-                        TA::FrameShown(Pl).Set();
-                } else {
-                    if (P->AudioStream) {
-                        P->AudioQueue.Flush();
-                        P->AudioQueue.PutFlush();
-                    }
-                    if (P->VideoStream) {
-                        P->VideoQueue.Flush();
-                        P->AwaitingFlush = true;
-                        P->VideoQueue.PutFlush();
-                        TA::FrameShown(Pl).Reset();
-                    }
-                }
-                P->EofReported = false;
-                P->ReachedEnd = false;
-                P->SeekSinceReport = true;
-                P->SeekRequest = false;
-                P->AfterSeek1 = 1;
-                TA::SeekDone(Pl).Set();
+                CarryOutSeek(P, Packet);
                 Eof = false;
+                EofQueued = false;
+                continue;
             }
             if (P->AudioQueue.ByteCount() + P->VideoQueue.ByteCount() > PlayConst::MaxQueueBytes ||
                 ((P->AudioQueue.ByteCount() > PlayConst::AudioQueueFill || !P->AudioStream) &&
@@ -366,7 +581,8 @@ void ReadThreadRun(TPlayback* P) {
                 continue;
             }
             if ((Ic->pb && Ic->pb->eof_reached) || Eof) {
-                if (P->VideoStream) {
+                if (P->VideoStream && !EofQueued) {
+                    EofQueued = true;
                     // An empty packet makes the decoder hand out the pictures it still holds.
                     AVPacket* Empty = LAVC(av_packet_alloc)();
                     if (Empty) {
@@ -401,7 +617,7 @@ void ReadThreadRun(TPlayback* P) {
                 SleepMs(Eof ? 10 : 100);
                 continue;
             }
-            if (Packet->stream_index == P->AudioStreamIndex)
+            if (Packet->stream_index == P->AudioStreamIndex && !AudioBeforeSeekTarget(P, Packet))
                 P->AudioQueue.Put(Packet);
             else if (Packet->stream_index == P->VideoStreamIndex)
                 P->VideoQueue.Put(Packet);
@@ -419,6 +635,7 @@ void ReadThreadRun(TPlayback* P) {
         StreamComponentClose(P, P->VideoStreamIndex);
     if (Ic)
         PlayerCloseInput(&Ic);
+    P->Pipe.reset();
     LAVC(av_packet_free)(&Packet);
     if (Failed)
         TA::PushUserEvent(Pl, ueQuit);
@@ -570,11 +787,6 @@ void StreamComponentClose(TPlayback* P, int Index) {
 // ---- Pause, seek and clocks ----
 
 void TogglePause(TPlayback* P) {
-    TCustomPlayer* Pl = P->Player;
-    if (!TA::SeekDone(Pl).WaitFor(250))
-        TA::SeekDone(Pl).Set();
-    if (TA::Playback(Pl) != P)
-        return;
     if (P->Paused) {
         // The frame timer moves on by the time spent paused, so the next picture is not hurried.
         const int64_t Now = LAVU(av_gettime)();
@@ -582,12 +794,6 @@ void TogglePause(TPlayback* P) {
         P->VideoCurrentPtsTime = Now;
         P->Paused = false;
     } else {
-        if (P->VideoStream) {
-            if (!TA::FrameShown(Pl).WaitFor(250))
-                TA::FrameShown(Pl).Set();
-            if (TA::Playback(Pl) != P)
-                return;
-        }
         // The clock stops where it stands: paused time is not counted as played time.
         P->VideoCurrentPts = GetVideoClock(P);
         P->VideoCurrentPtsTime = LAVU(av_gettime)();
@@ -596,12 +802,12 @@ void TogglePause(TPlayback* P) {
 }
 
 void RequestSeek(TPlayback* P, int64_t Target, int64_t Rel, int Flags) {
-    if (P->SeekRequest)
-        return; // a request while another is pending is dropped
+    std::lock_guard<std::mutex> Guard(P->SeekLock);
     P->SeekTarget = Target;
     P->SeekRel = Rel;
     P->SeekFlags = Flags & 0x0F;
     TA::SeekDone(P->Player).Reset();
+    ++P->SeekSerial;
     P->SeekRequest = true;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <exception>
 
 namespace {
@@ -53,16 +54,9 @@ bool RunHook(TPlayback* P, AVFrame* Frame, double Pts) {
     return true;
 }
 
-// Queues a decoded picture with time Pts into the one-slot picture queue: 1 queued, 0 dropped (decoded
-// before a seek), -1 aborted or failed.
-int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
-    if (Pts != 0)
-        P->VideoClock = Pts;
-    else
-        Pts = P->VideoClock;
-    const double Delay = FrameDuration(P);
-    P->VideoClock += Delay + Frame->repeat_pict * Delay * 0.5;
-
+// Queues a decoded picture with time Pts (seconds) of seek Serial into the one-slot picture queue: 1 queued,
+// 0 dropped (a newer seek waits), -1 aborted or failed.
+int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts, int Serial) {
     // The slot is even-sized: an odd last column or row is left out, so nothing is written past it.
     const int W = Frame->width & ~1, H = Frame->height & ~1;
     {
@@ -70,8 +64,8 @@ int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
         P->PictureCond.wait(Guard, [P] { return P->PictureQueueSize < 1 || QueueAborted(P->VideoQueue); });
         if (QueueAborted(P->VideoQueue))
             return -1;
-        if (P->AwaitingFlush)
-            return 0; // decoded before a seek: not worth showing any more
+        if (Serial != P->SeekSerial)
+            return 0; // decoded before the newest seek: not worth showing any more
         if (!P->Slot.Data[0] || P->Slot.Width != W || P->Slot.Height != H) {
             P->SlotAllocated = false;
             P->SlotWantWidth = W;
@@ -100,72 +94,194 @@ int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts) {
         LSWS(sws_scale)(P->Scaler, Frame->data, Frame->linesize, 0, H, P->Slot.Data, P->Slot.Linesize);
     }
     P->Slot.Pts = Pts;
+    P->Slot.Serial = Serial;
     P->Slot.HasPicture = true;
     P->FirstPictureQueued = true;
-    P->SlotAfterSeek = P->AfterSeek2;
-    P->AfterSeek2 = 0;
     std::lock_guard<std::mutex> Guard(P->PictureLock);
     P->PictureQueueSize = 1;
+    P->StepSerial = Serial;
     return 1;
 }
+
+// A decoded picture waiting for its turn in the picture queue, with its time in seconds.
+struct TDecodedPicture {
+    AVFrame* Frame = nullptr;
+    double Pts = 0;
+};
+
+// The decoding side of the video thread: pictures come out of the decoder in display order; after a seek
+// to an exact target those shown before the target are passed over, keeping the last of them in case the
+// stream ends (or pauses) before the target.
+class TVideoDecoder {
+public:
+    explicit TVideoDecoder(TPlayback* P)
+        : P(P), Ctx(P->VideoCodec), TimeBase(av_q2d(P->VideoStream->time_base)),
+          Frame(LAVU(av_frame_alloc)()), Candidate(LAVU(av_frame_alloc)()) {}
+    ~TVideoDecoder() {
+        ClearPictures();
+        LAVU(av_frame_free)(&Frame);
+        LAVU(av_frame_free)(&Candidate);
+    }
+    bool Valid() const { return Frame && Candidate; }
+
+    // Starts the pictures of seek Serial: Flush drops what the decoder holds, Target (microseconds,
+    // AV_NOPTS_VALUE for none) is the time whose picture is to be shown first.
+    void StartSeek(int NewSerial, bool Flush, int64_t Target) {
+        Serial = NewSerial;
+        if (!Flush)
+            return;
+        LAVC(avcodec_flush_buffers)(Ctx);
+        ClearPictures();
+        Drained = false;
+        Ended = false;
+        P->VideoEnded = false;
+        DropBefore = Target;
+        if (Target != AV_NOPTS_VALUE)
+            P->VideoClock = double(Target) / 1000000.0;
+    }
+
+    // Sends a packet (an empty one drains the decoder once) and collects the pictures that come out.
+    void Decode(AVPacket* Packet) {
+        if (!Packet->data && Packet->size == 0) {
+            if (Drained)
+                return;
+            Drained = true;
+            LAVC(avcodec_send_packet)(Ctx, nullptr);
+        } else {
+            LAVC(avcodec_send_packet)(Ctx, Packet);
+        }
+        int Ret;
+        while ((Ret = LAVC(avcodec_receive_frame)(Ctx, Frame)) == 0)
+            Collect();
+        if (Ret == AVERROR_EOF && !Ended) {
+            Ended = true;
+            // The stream ended before the target: its last picture is the one to show.
+            if (HasCandidate)
+                Keep(Candidate, CandidatePts);
+            HasCandidate = false;
+            DropBefore = AV_NOPTS_VALUE;
+        }
+        MarkEnd();
+    }
+
+    bool HasPicture() const { return !Ready.empty(); }
+    // Takes the oldest collected picture (the caller frees it).
+    TDecodedPicture TakePicture() {
+        TDecodedPicture D = Ready.front();
+        Ready.pop_front();
+        return D;
+    }
+    // Called after a taken picture was queued: the end counts once the last one is out.
+    void MarkEnd() {
+        if (Ended && Ready.empty())
+            P->VideoEnded = true;
+    }
+    int CurrentSerial() const { return Serial; }
+
+private:
+    void Collect() {
+        const int64_t Ts = Frame->best_effort_timestamp;
+        double Pts;
+        // A picture's own time counts even when it is 0; only a picture without one takes the clock's.
+        if (Ts != AV_NOPTS_VALUE) {
+            Pts = double(Ts) * TimeBase;
+            P->VideoClock = Pts;
+        } else {
+            Pts = P->VideoClock;
+        }
+        const double Duration = FrameDuration(P);
+        P->VideoClock += Duration + Frame->repeat_pict * Duration * 0.5;
+        if (Serial != P->SeekSerial) {
+            LAVU(av_frame_unref)(Frame); // decoded before the newest seek
+            return;
+        }
+        if (DropBefore != AV_NOPTS_VALUE) {
+            if (std::llround((Pts + Duration) * 1000000.0) <= DropBefore) {
+                // Off the screen before the target: kept only in case nothing later comes.
+                LAVU(av_frame_unref)(Candidate);
+                LAVU(av_frame_move_ref)(Candidate, Frame);
+                CandidatePts = Pts;
+                HasCandidate = true;
+                return;
+            }
+            // After a gap in the times the kept picture is still the one on screen at the target.
+            if (HasCandidate && std::llround(Pts * 1000000.0) > DropBefore)
+                Keep(Candidate, CandidatePts);
+            LAVU(av_frame_unref)(Candidate);
+            HasCandidate = false;
+            DropBefore = AV_NOPTS_VALUE;
+        }
+        Keep(Frame, Pts);
+    }
+    void Keep(AVFrame* Source, double Pts) {
+        AVFrame* Copy = LAVU(av_frame_alloc)();
+        if (!Copy) {
+            LAVU(av_frame_unref)(Source);
+            return;
+        }
+        LAVU(av_frame_move_ref)(Copy, Source);
+        Ready.push_back({Copy, Pts});
+    }
+    void ClearPictures() {
+        for (TDecodedPicture& D : Ready)
+            LAVU(av_frame_free)(&D.Frame);
+        Ready.clear();
+        if (Candidate)
+            LAVU(av_frame_unref)(Candidate);
+        HasCandidate = false;
+    }
+
+    TPlayback* P;
+    AVCodecContext* Ctx;
+    double TimeBase;
+    AVFrame* Frame;
+    AVFrame* Candidate;
+    double CandidatePts = 0;
+    bool HasCandidate = false;
+    bool Drained = false; // the end-of-file packet has been sent
+    bool Ended = false;   // the decoder has given out its last picture
+    int Serial = 0;
+    int64_t DropBefore = AV_NOPTS_VALUE;
+    std::deque<TDecodedPicture> Ready;
+};
 
 } // namespace
 
 void VideoThreadRun(TPlayback* P) {
     TCustomPlayer* Pl = P->Player;
-    AVFrame* Frame = LAVU(av_frame_alloc)();
     AVPacket* Packet = LAVC(av_packet_alloc)();
-    AVCodecContext* Ctx = P->VideoCodec;
-    const double TimeBase = av_q2d(P->VideoStream->time_base);
-    while (Frame && Packet) {
-        // Paused from the start, the first picture is still decoded so that there is one to show.
-        while (P->Paused && P->FirstPictureQueued && !QueueAborted(P->VideoQueue))
+    TVideoDecoder Decoder(P);
+    while (Packet && Decoder.Valid()) {
+        // Paused, the thread rests once a picture of the newest seek is queued; paused from the start, the
+        // first picture is still decoded so that there is one to show.
+        while (P->Paused && P->FirstPictureQueued && P->StepSerial == P->SeekSerial &&
+               !QueueAborted(P->VideoQueue))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Decoder.HasPicture()) {
+            TDecodedPicture D = Decoder.TakePicture();
+            const int Result = OutputPicture(P, D.Frame, D.Pts, Decoder.CurrentSerial());
+            LAVU(av_frame_free)(&D.Frame);
+            if (Result < 0)
+                break;
+            if (Result > 0)
+                TA::FrameShown(Pl).Set();
+            Decoder.MarkEnd();
+            continue;
+        }
         if (P->VideoQueue.Get(Packet, true) < 0)
             break;
         if (IsFlushPacket(Packet)) {
-            LAVC(avcodec_flush_buffers)(Ctx);
-            P->DecoderDrained = false;
-            P->AfterSeek2 = P->AfterSeek1;
-            P->AfterSeek1 = 0;
-            P->AwaitingFlush = false;
+            const bool Flush = Packet->stream_index != 0;
+            Decoder.StartSeek(int(Packet->pos), Flush, Packet->pts);
+            if (!Flush)
+                P->StepSerial = int(Packet->pos); // a failed seek has no new picture to show
             Packet->data = nullptr;
             continue;
         }
-        if (!Packet->data && Packet->size == 0) {
-            // End of file: drain the decoder once; later empty packets find nothing more.
-            if (P->DecoderDrained) {
-                LAVC(av_packet_unref)(Packet);
-                continue;
-            }
-            P->DecoderDrained = true;
-            LAVC(avcodec_send_packet)(Ctx, nullptr);
-        } else {
-            LAVC(avcodec_send_packet)(Ctx, Packet);
-        }
+        Decoder.Decode(Packet);
         LAVC(av_packet_unref)(Packet);
-        bool Got = false, Failed = false;
-        while (LAVC(avcodec_receive_frame)(Ctx, Frame) == 0) {
-            const int64_t Ts = Frame->best_effort_timestamp;
-            const double Pts = Ts != AV_NOPTS_VALUE ? double(Ts) * TimeBase : 0;
-            const int Result = OutputPicture(P, Frame, Pts);
-            Got = Got || Result > 0;
-            Failed = Result < 0;
-            LAVU(av_frame_unref)(Frame);
-            if (Failed)
-                break;
-        }
-        if (Failed)
-            break;
-        if (Got) {
-            TA::FrameShown(Pl).Set();
-            // A picture decoded before the seek's flush marker does not count as the step's picture.
-            if (TA::Step(Pl) && !P->AwaitingFlush && TA::Playback(Pl) == P)
-                TogglePause(P); // a step shows one picture and pauses again
-        }
     }
     LAVC(av_packet_free)(&Packet);
-    LAVU(av_frame_free)(&Frame);
 }
 
 void CreatePictureOverlay(TPlayback* P) {
@@ -222,8 +338,8 @@ void RefreshDisplay(TPlayback* P) {
             std::lock_guard<std::mutex> Guard(P->PictureLock);
             Size = P->PictureQueueSize;
         }
-        if (Size > 0 && P->AwaitingFlush) {
-            // The queued picture is from before a seek that has been carried out: drop it.
+        if (Size > 0 && P->Slot.Serial != P->SeekSerial) {
+            // The queued picture is from before the newest seek: drop it.
             std::lock_guard<std::mutex> Guard(P->PictureLock);
             P->PictureQueueSize = 0;
             P->PictureCond.notify_all();
@@ -235,8 +351,8 @@ void RefreshDisplay(TPlayback* P) {
             const int64_t NowUs = LAVU(av_gettime)();
             P->VideoCurrentPts = P->Slot.Pts;
             P->VideoCurrentPtsTime = NowUs;
-            const double Delay =
-                ComputeFrameDelay(P, P->Slot.Pts, P->SlotAfterSeek != 0, double(NowUs) / 1e6);
+            const bool AfterSeek = P->Slot.Serial != P->ShownSerial;
+            const double Delay = ComputeFrameDelay(P, P->Slot.Pts, AfterSeek, double(NowUs) / 1e6);
             ScheduleRefresh(P, int(std::nearbyint(Delay * 1000 + 0.5)));
             TPlayerSdl& Sdl = TA::Sdl(P->Player);
             if (!Sdl.Renderer)
@@ -252,9 +368,13 @@ void RefreshDisplay(TPlayback* P) {
                 TPlayerSnapshot& S = TA::Snapshot(P->Player);
                 std::lock_guard<std::mutex> Guard(S.Lock);
                 S.Shown.Swap(P->Slot);
+                P->ShownPts = S.Shown.Pts;
+                P->ShownSerial = S.Shown.Serial;
             }
             ShowPicture(P);
             P->PictureShown = true;
+            if (AfterSeek)
+                P->SeekSinceReport = true;
             std::lock_guard<std::mutex> Guard(P->PictureLock);
             P->PictureQueueSize = 0;
             P->PictureCond.notify_all();

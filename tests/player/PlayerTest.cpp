@@ -159,9 +159,14 @@ TEST_F(PlayerTest, OpenReportsFileOnceThenRisingPositionsAndStopEnds) {
     }
     ASSERT_FALSE(Rig.States.empty());
     EXPECT_EQ(Rig.States.front(), psPlay);
-    // Played to the end: the last position is exactly the duration and the end is reported.
+    // Played to the end: the decoder is drained, so the last picture (frame 74) is on screen, the end is
+    // reported and the last position is that picture's time.
     ASSERT_TRUE(WaitUntil([&] { return !Rig.States.empty() && Rig.States.back() == psEnd; }, 5000));
-    EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() == Rig.Duration; }, 1000));
+    int64_t Pts = -1;
+    const QImage Last = Rig.Player->CurrentFrame(Pts)->copy();
+    EXPECT_EQ(Pts, FramePts(74));
+    EXPECT_EQ(ReadFrameNumber(Last), 74);
+    EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() == FramePts(74); }, 1000)) << Rig.LastPosition();
     Rig.Player->Stop(true);
     EXPECT_FALSE(Rig.Player->Playing());
     ASSERT_TRUE(WaitUntil([&] { return Rig.States.back() == psStop; }, 1000));
