@@ -393,6 +393,27 @@ int SeekAtOrBefore(AVFormatContext* Ic, int64_t Ts, int Flags) {
     return Ret;
 }
 
+// Moves the read position to the file's first key frame, leaving it in Packet (HasKey) when there is
+// video. Where the container can, this is a byte seek to the start: a time seek lands on any packet near
+// the first time in a transport or program stream, maybe after the first key frame.
+int SeekToStart(TPlayback* P, int Flags, AVPacket* Packet, bool& HasKey) {
+    AVFormatContext* Ic = P->Format;
+    int Ret = -1;
+    if (Ic->iformat && !(Ic->iformat->flags & AVFMT_NO_BYTE_SEEK) && (Ic->iformat->flags & AVFMT_TS_DISCONT))
+        Ret = LAVF(av_seek_frame)(Ic, -1, 0, AVSEEK_FLAG_BYTE);
+    if (Ret < 0)
+        Ret = SeekAtOrBefore(Ic, std::min<int64_t>(P->StartTime, 0) - 1, Flags);
+    if (Ret < 0)
+        Ret = SeekAtOrBefore(Ic, P->StartTime, Flags);
+    if (Ret < 0 || !P->VideoStream)
+        return Ret;
+    const TKeySearch Found = FindKeyFrame(P, Packet, INT64_MAX);
+    if (Found == ksInterrupted)
+        return 1;
+    HasKey = Found == ksFound;
+    return 0;
+}
+
 // Moves the read position to the video key frame at or before Target (microseconds on the streams' time
 // line). Containers without an index (transport and program streams) land anywhere near a time, so
 // earlier points are tried, each twice as far back, until a key frame at or before the target is met.
@@ -400,13 +421,15 @@ int SeekAtOrBefore(AVFormatContext* Ic, int64_t Ts, int Flags) {
 // newer request or the end of playback interrupted it.
 int SeekToKeyFrame(TPlayback* P, int64_t Target, int Flags, AVPacket* Packet, bool& HasKey) {
     HasKey = false;
-    const int64_t Earliest = std::min(Target, P->StartTime);
     int64_t Back = 0;
     for (int Attempt = 1;; ++Attempt) {
-        const int64_t SeekTs = std::max(Target - Back, Earliest);
+        const int64_t SeekTs = Target - Back;
+        // At or before the first picture, or no key frame found in time: start from the beginning.
+        if (SeekTs <= P->StartTime || Attempt > PlayConst::MaxSeekAttempts)
+            return SeekToStart(P, Flags, Packet, HasKey);
         const int Ret = SeekAtOrBefore(P->Format, SeekTs, Flags);
         if (Ret < 0)
-            return Attempt == 1 || SeekAtOrBefore(P->Format, Earliest, Flags) < 0 ? Ret : 0;
+            return Attempt == 1 ? Ret : SeekToStart(P, Flags, Packet, HasKey);
         if (!P->VideoStream)
             return 0;
         const TKeySearch Found = FindKeyFrame(P, Packet, Target);
@@ -415,10 +438,6 @@ int SeekToKeyFrame(TPlayback* P, int64_t Target, int Flags, AVPacket* Packet, bo
         if (Found == ksFound) {
             HasKey = true;
             return 0;
-        }
-        if (SeekTs <= Earliest || Attempt >= PlayConst::MaxSeekAttempts) {
-            // No key frame before the target anywhere: play on from this point.
-            return SeekAtOrBefore(P->Format, SeekTs, Flags) < 0 ? -1 : 0;
         }
         Back = Back ? Back * 2 : 1000000;
     }

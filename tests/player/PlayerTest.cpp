@@ -395,3 +395,146 @@ TEST_F(PlayerTest, MeasuresTimeToFirstPictureAndAfterSeekOn720p) {
     RecordProperty("OpenToFirstPictureMs", int(FirstMs));
     RecordProperty("SeekToPictureMs", int(PausedSeekMs));
 }
+
+namespace {
+
+// The frame number in the picture CurrentFrame returns, its PTS, and the frame number on screen.
+struct TShown {
+    int Frame = -1;
+    int64_t Pts = -1;
+    int Screen = -1;
+};
+
+TShown ReadShown(TPlayerRig& Rig) {
+    TShown S;
+    S.Frame = ReadFrameNumber(*Rig.Player->CurrentFrame(S.Pts));
+    S.Screen = ReadFrameNumber(Rig.Grab());
+    return S;
+}
+
+// Waits until the picture returned by CurrentFrame, its PTS, the last position event and the screen all
+// show frame Frame at time Pts.
+::testing::AssertionResult ShowsFrame(TPlayerRig& Rig, int Frame, int64_t Pts) {
+    TShown S;
+    if (WaitUntil(
+            [&] {
+                S = ReadShown(Rig);
+                return S.Frame == Frame && S.Pts == Pts && S.Screen == Frame && Rig.LastPosition() == Pts;
+            },
+            8000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected frame " << Frame << " at " << Pts << ", CurrentFrame shows " << S.Frame << " at "
+           << S.Pts << ", the screen " << S.Screen << ", the last position is " << Rig.LastPosition();
+}
+
+// A 25 fps clip with the frame-number stripe, and the host size that its picture fills exactly.
+struct TSeekClip {
+    const char* Name;
+    QString (*Make)();
+    int HostWidth, HostHeight;
+    int64_t Duration; // expected duration reported at open, microseconds (to 0.1 s)
+    int Frames;
+};
+
+class PausedSeek : public PlayerTest, public ::testing::WithParamInterface<TSeekClip> {};
+
+} // namespace
+
+// Paused, a seek shows the picture at the target (decoded on from the key frame at or before it, in every
+// container), and the picture, its time, the position and the screen agree; the player stays paused.
+TEST_P(PausedSeek, LandsOnThePictureAtTheTargetAndStaysPaused) {
+    const TSeekClip& Clip = GetParam();
+    TPlayerRig Rig(Clip.HostWidth, Clip.HostHeight);
+    ASSERT_TRUE(Rig.Open(Clip.Make()));
+    EXPECT_NEAR(double(Rig.Duration), double(Clip.Duration), 100000.0);
+    // Played for a while, so that the running clock is far from the first picture's time.
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1000000; }, 8000));
+    EXPECT_LT(Rig.LastPosition(), Clip.Duration);
+    Rig.Player->Pause();
+
+    // Time 0 is the first picture; its time is where the other pictures are counted from.
+    Rig.Player->Seek(0, 0);
+    int64_t First = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const TShown S = ReadShown(Rig);
+            First = S.Pts;
+            return S.Frame == 0 && S.Screen == 0 && Rig.LastPosition() == S.Pts;
+        },
+        8000))
+        << "CurrentFrame " << ReadShown(Rig).Frame << " at " << ReadShown(Rig).Pts << ", position "
+        << Rig.LastPosition();
+    EXPECT_GE(First, 0);
+    EXPECT_LT(First, FramePts(3));
+    const auto FrameAt = [&](int64_t Target) { return int((Target - First) / FramePts(1)); };
+
+    // The middle (between key frames), a quarter frame after a picture's start, and near the end.
+    for (const int64_t Target : {Clip.Duration / 2 + 10000, First + FramePts(Clip.Frames - 3) + 15000}) {
+        Rig.Player->Seek(0, Target);
+        const int Frame = FrameAt(Target);
+        EXPECT_TRUE(ShowsFrame(Rig, Frame, First + FramePts(Frame))) << "seek to " << Target;
+    }
+    // A newer request made before the first was carried out wins.
+    Rig.Player->Seek(0, Clip.Duration / 3);
+    Rig.Player->Seek(0, FramePts(7) + First);
+    EXPECT_TRUE(ShowsFrame(Rig, 7, First + FramePts(7)));
+
+    // Still paused: nothing moves on.
+    QTest::qWait(300);
+    const TShown Still = ReadShown(Rig);
+    EXPECT_EQ(Still.Frame, 7);
+    EXPECT_EQ(Rig.LastPosition(), First + FramePts(7));
+    EXPECT_EQ(Rig.States.back(), psPause);
+    // Resume plays on from there.
+    Rig.Player->Resume();
+    EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() > First + FramePts(12); }, 5000));
+    EXPECT_EQ(Rig.States.back(), psResume);
+}
+
+const TSeekClip SeekClips[] = {
+    {"AviFrameNumbered", TMediaFixtures::FrameNumbered, 320, 240, 3000000, 75},
+    {"TransportStream5sKeyFrames", TMediaFixtures::TransportLongGop, 320, 240, 12000000, 300},
+    {"StreamTimesFarFromContainerStart", TMediaFixtures::FarStart, 320, 240, 3000000, 75},
+    {"Mp4720p2sKeyFrames", TMediaFixtures::Hd720LongGop, 320, 180, 6000000, 150},
+};
+
+INSTANTIATE_TEST_SUITE_P(Player, PausedSeek, ::testing::ValuesIn(SeekClips),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(PlayerTest, SeekWhilePlayingDoesNotLandAfterTheTarget) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::TransportLongGop())); // key frames at 0, 5 and 10 s
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 300000; }, 8000));
+    const int64_t Target = 7000000;
+    Rig.Player->Seek(0, Target);
+    // The first position past the old place is the target's, not the next key frame's (10 s).
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 5000000; }, 8000));
+    EXPECT_LE(Rig.LastPosition(), Target + 100000);
+    EXPECT_GE(Rig.LastPosition(), Target - 100000);
+}
+
+// The end of a file drains the decoder: a file of one picture that the decoder holds back shows it.
+TEST_F(PlayerTest, OnePictureFileShowsItsPicture) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::OnePicture()));
+    EXPECT_TRUE(ShowsFrame(Rig, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return !Rig.States.empty() && Rig.States.back() == psEnd; }, 5000));
+}
+
+// Paused, a seek in a file without pictures moves the position and leaves the player paused; Resume plays.
+TEST_F(PlayerTest, PausedSeekWithoutVideoStaysPaused) {
+    TPlayerRig Rig;
+    ASSERT_TRUE(Rig.Open(TMediaFixtures::AudioOnly()));
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 300000; }, 5000));
+    Rig.Player->Pause();
+    Rig.Player->Seek(0, 1500000);
+    ASSERT_TRUE(WaitUntil([&] { return std::llabs(Rig.LastPosition() - 1500000) < 30000; }, 3000))
+        << Rig.LastPosition();
+    QTest::qWait(400);
+    EXPECT_LT(std::llabs(Rig.LastPosition() - 1500000), 30000) << "still paused";
+    EXPECT_EQ(Rig.States.back(), psPause);
+    Rig.Player->Resume();
+    EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1700000; }, 3000));
+    EXPECT_EQ(Rig.States.back(), psResume);
+}
