@@ -427,14 +427,18 @@ void TCustomPlayer::ShutdownPlayback() {
 }
 
 void TCustomPlayer::PushUserEvent(int Code, int Data1, int Data2) {
+    PushUserEvent(Code, reinterpret_cast<void*>(intptr_t(Data1)), reinterpret_cast<void*>(intptr_t(Data2)));
+}
+
+void TCustomPlayer::PushUserEvent(int Code, void* Data1, void* Data2) {
     if (!FSdlStarted)
         return;
     SDL_Event E;
     E = SDL_Event{};
     E.type = SDL_USEREVENT;
     E.user.code = Code;
-    E.user.data1 = reinterpret_cast<void*>(intptr_t(Data1));
-    E.user.data2 = reinterpret_cast<void*>(intptr_t(Data2));
+    E.user.data1 = Data1;
+    E.user.data2 = Data2;
     SDLF(SDL_PushEvent)(&E);
 }
 
@@ -611,7 +615,9 @@ void TCustomPlayer::PlayThreadRun() {
         TPlayback* P = FPlayback.load();
         if (!P)
             break;
-        if (E.type == SDL_QUIT || (E.type == SDL_USEREVENT && E.user.code == ueQuit)) {
+        // A quit event names the playback it ends, or none for whichever is open.
+        if (E.type == SDL_QUIT ||
+            (E.type == SDL_USEREVENT && E.user.code == ueQuit && (!E.user.data1 || E.user.data1 == P))) {
             ShutdownPlayback();
             QuitSdl = false;
             break;

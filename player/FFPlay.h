@@ -165,6 +165,7 @@ private:
     bool StartSdl(quintptr Handle);
     void ShutdownPlayback();
     void PushUserEvent(int Code, int Data1 = 0, int Data2 = 0);
+    void PushUserEvent(int Code, void* Data1, void* Data2);
     void PlayThreadRun();
     void EventThreadRun();
     void DeliverEvent(const TPlayerEvent& E);

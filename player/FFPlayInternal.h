@@ -296,6 +296,8 @@ struct TPlaybackAccess {
     static void Report(TCustomPlayer* Pl, const QString& Text, bool Keep) { Pl->ReportError(Text, Keep); }
     static void ReportPosition(TCustomPlayer* Pl) { Pl->ReportPosition(); }
     static void PushUserEvent(TCustomPlayer* Pl, int Code) { Pl->PushUserEvent(Code); }
+    // Pushes the quit event of playback P only: a later playback of the player ignores it.
+    static void PushQuit(TCustomPlayer* Pl, TPlayback* P) { Pl->PushUserEvent(ueQuit, P, nullptr); }
     static void ResetPerFileState(TCustomPlayer* Pl) { Pl->ResetPerFileState(); }
     static void Counters(TCustomPlayer* Pl, int& A, int& V, int& S) {
         A = Pl->FAudioCounter;

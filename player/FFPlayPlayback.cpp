@@ -657,7 +657,7 @@ void ReadThreadRun(TPlayback* P) {
     P->Pipe.reset();
     LAVC(av_packet_free)(&Packet);
     if (Failed)
-        TA::PushUserEvent(Pl, ueQuit);
+        TA::PushQuit(Pl, P);
     if (P->OpenStatus == -1)
         P->OpenStatus = -2;
 }

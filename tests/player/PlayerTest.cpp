@@ -12,13 +12,18 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -537,4 +542,79 @@ TEST_F(PlayerTest, PausedSeekWithoutVideoStaysPaused) {
     Rig.Player->Resume();
     EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1700000; }, 3000));
     EXPECT_EQ(Rig.States.back(), psResume);
+}
+
+namespace {
+
+// A named pipe in a temporary folder; Hold keeps a writer on it that never writes.
+struct TNamedPipe {
+    QTemporaryDir Folder;
+    QString Path;
+    int Writer = -1;
+    explicit TNamedPipe(bool Hold) : Path(Folder.path() + "/pipe.ts") {
+        EXPECT_EQ(mkfifo(QFile::encodeName(Path).constData(), 0600), 0);
+        if (Hold) // read and write: does not wait for a reader
+            Writer = open(QFile::encodeName(Path).constData(), O_RDWR | O_NONBLOCK);
+    }
+    ~TNamedPipe() {
+        if (Writer >= 0)
+            close(Writer);
+    }
+};
+
+} // namespace
+
+// Opening a named pipe never hangs: without a writer it fails at once; with a silent writer Stop cancels
+// it and the time limit ends it, each with its own message; the player opens the next file normally.
+TEST_F(PlayerTest, OpeningANamedPipeEndsWithoutWriterOnStopAndAtTheTimeLimit) {
+    enum TEnd { NoWriter, StopCalled, TimeLimit };
+    for (const TEnd End : {NoWriter, StopCalled, TimeLimit}) {
+        SCOPED_TRACE(int(End));
+        TNamedPipe Pipe(End != NoWriter);
+        TPlayerRig Rig;
+        Rig.Player->OpenTimeLimit = End == TimeLimit ? 300 : 60000;
+        if (End == StopCalled)
+            QTimer::singleShot(200, Rig.Player.get(), [&] { Rig.Player->Stop(false); });
+        EXPECT_FALSE(Rig.Open(Pipe.Path));
+        const QString Message = Rig.Player->LastErrorMessage();
+        if (End == NoWriter)
+            EXPECT_TRUE(Message.startsWith(Pipe.Path + ": ") && !Message.contains("cancelled"))
+                << Message.toStdString();
+        else if (End == StopCalled)
+            EXPECT_EQ(Message, Pipe.Path + ": opening was cancelled.");
+        else
+            EXPECT_EQ(Message, Pipe.Path + ": opening took longer than 300 ms and was given up.");
+        EXPECT_FALSE(Rig.Player->Playing());
+        EXPECT_EQ(Rig.FileOpenCount, 0);
+        ASSERT_TRUE(Rig.Open(TMediaFixtures::FrameNumbered()));
+        EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 200000; }, 5000));
+    }
+}
+
+// An Open made from an event served while another Open waits (for its file, or for the previous playback
+// to stop) supersedes it: the earlier call returns false and the newer file plays.
+TEST_F(PlayerTest, OpenFromAnEventDuringAnotherOpenSupersedesIt) {
+    for (const bool WhilePlaying : {false, true}) {
+        SCOPED_TRACE(WhilePlaying);
+        TNamedPipe Pipe(true);
+        TPlayerRig Rig;
+        if (WhilePlaying) {
+            ASSERT_TRUE(Rig.Open(TMediaFixtures::Avi()));
+            ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 100000; }, 5000));
+        }
+        int Nested = -1;
+        QTimer::singleShot(WhilePlaying ? 0 : 200, Rig.Player.get(),
+                           [&] { Nested = Rig.Open(TMediaFixtures::FrameNumbered()) ? 1 : 0; });
+        const bool Outer = Rig.Open(WhilePlaying ? TMediaFixtures::Mp4() : Pipe.Path);
+        ASSERT_TRUE(WaitUntil([&] { return Nested >= 0; }, 5000));
+        EXPECT_FALSE(Outer);
+        EXPECT_EQ(Nested, 1);
+        EXPECT_EQ(Rig.FrameW, 320); // the newer file's facts
+        Rig.Positions.clear();
+        EXPECT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 300000; }, 5000));
+        int64_t Pts = -1;
+        EXPECT_GE(ReadFrameNumber(*Rig.Player->CurrentFrame(Pts)), 0); // the numbered clip is on screen
+        Rig.Player->Stop(true);
+        EXPECT_FALSE(Rig.Player->Playing());
+    }
 }
