@@ -274,11 +274,11 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     AttachHost(ScreenHandle);
 
     FRing.Clear();
-    FEventThreadTerminated = false;
-    FEventThreadDone = false;
     FPlayThreadFinished.Reset();
-    FEventThread = std::thread([this] { EventThreadRun(); });
-    FPlayThread = std::thread([this] { PlayThreadRun(); });
+    auto Events = std::make_shared<TEventThreadState>();
+    FEventState = Events;
+    FEventThread = std::thread([this, Events] { EventThreadRun(Events); });
+    FPlayThread = std::thread([this, Events] { PlayThreadRun(Events); });
 
     if (StartPaused)
         PushUserEvent(ueExpose);
@@ -393,19 +393,26 @@ void TCustomPlayer::JoinThreads() {
             FPlayThread.detach();
     }
     if (FEventThread.joinable()) {
-        FEventThreadTerminated = true;
+        const std::shared_ptr<TEventThreadState> State = FEventState;
+        State->Terminated = true;
         FRing.Wake();
-        for (int I = 0; I < 300 && !FEventThreadDone; ++I) {
+        // From a handler of one of its own events the thread waits for this very call: it cannot end first.
+        const bool InItsHandler = FDelivering == State.get();
+        for (int I = 0; I < 300 && !State->Done && !InItsHandler; ++I) {
             if (OnMainThread())
                 PlayerProcessPendingMessages();
             if (Generation != FOpenGeneration)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (FEventThreadDone)
+        if (State->Done) {
             FEventThread.join();
-        else
+        } else {
+            // It delivers nothing more (no late event of this file reaches the host) and leaves.
+            State->Abandoned = true;
+            FRing.Wake();
             FEventThread.detach();
+        }
     }
 }
 
@@ -566,18 +573,22 @@ void TCustomPlayer::ReportPosition() {
             PostEvent({1, psPlay, Position});
     }
     if (P->VideoQueue.PacketCount() == 0 && P->AudioQueue.PacketCount() == 0 && !P->Capture && !P->Reading &&
-        P->ReachedEnd && (!P->VideoStream || VideoEnded))
+        P->ReachedEnd && !P->SeekRequest && !P->Paused && (!P->VideoStream || VideoEnded))
         SetState(psEnd);
 }
 
-void TCustomPlayer::DeliverEvent(const TPlayerEvent& E) {
+void TCustomPlayer::DeliverEvent(const TPlayerEvent& E, const std::shared_ptr<TEventThreadState>& State) {
     FCurrentEvent = E;
-    auto Deliver = [this] {
-        const TPlayerEvent Current = FCurrentEvent;
-        if (Current.Kind == 1 && OnPosition)
-            OnPosition(this, Current.PTS);
-        else if (Current.Kind == 2 && OnState)
-            OnState(this, Current.State);
+    auto Deliver = [this, E, State] {
+        if (State->Abandoned)
+            return; // the player has given this thread up (and may be gone)
+        TEventThreadState* Outer = FDelivering;
+        FDelivering = State.get();
+        if (E.Kind == 1 && OnPosition)
+            OnPosition(this, E.PTS);
+        else if (E.Kind == 2 && OnState)
+            OnState(this, E.State);
+        FDelivering = Outer;
     };
     if (TriggerEventInMainThread)
         PlayerRunInMainThread(Deliver);
@@ -585,26 +596,28 @@ void TCustomPlayer::DeliverEvent(const TPlayerEvent& E) {
         Deliver();
 }
 
-void TCustomPlayer::EventThreadRun() {
+void TCustomPlayer::EventThreadRun(std::shared_ptr<TEventThreadState> State) {
     for (;;) {
         bool Stopped = false;
         for (TPlayerEvent E = FRing.Take(); E.Kind != 0; E = FRing.Take()) {
-            DeliverEvent(E);
+            DeliverEvent(E, State);
+            if (State->Abandoned)
+                break;
             if (E.Kind == 2 && E.State == psStop) {
                 Stopped = true;
                 break;
             }
         }
-        if (Stopped || FEventThreadTerminated)
+        if (Stopped || State->Terminated || State->Abandoned)
             break;
         FRing.WaitPending();
     }
-    FEventThreadDone = true;
+    State->Done = true;
 }
 
 // ---- Play thread and the SDL event loop ----
 
-void TCustomPlayer::PlayThreadRun() {
+void TCustomPlayer::PlayThreadRun(std::shared_ptr<TEventThreadState> Events) {
     SetState(psPlay);
     bool QuitSdl = true;
     for (;;) {
@@ -669,7 +682,7 @@ void TCustomPlayer::PlayThreadRun() {
         SDLF(SDL_Quit)();
     }
     SetState(psStop);
-    FEventThreadTerminated = true;
+    Events->Terminated = true;
     FRing.Wake();
     FPlayThreadFinished.Set();
 }

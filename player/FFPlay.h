@@ -166,9 +166,16 @@ private:
     void ShutdownPlayback();
     void PushUserEvent(int Code, int Data1 = 0, int Data2 = 0);
     void PushUserEvent(int Code, void* Data1, void* Data2);
-    void PlayThreadRun();
-    void EventThreadRun();
-    void DeliverEvent(const TPlayerEvent& E);
+    // The life of one event thread: asked to end once its pending events are delivered (Terminated),
+    // ended (Done), or given up by the player (Abandoned: it delivers nothing more and leaves).
+    struct TEventThreadState {
+        std::atomic<bool> Terminated{false};
+        std::atomic<bool> Done{false};
+        std::atomic<bool> Abandoned{false};
+    };
+    void PlayThreadRun(std::shared_ptr<TEventThreadState> Events);
+    void EventThreadRun(std::shared_ptr<TEventThreadState> State);
+    void DeliverEvent(const TPlayerEvent& E, const std::shared_ptr<TEventThreadState>& State);
     void JoinThreads();
     void AttachHost(quintptr Handle);
     void DetachHost();
@@ -210,8 +217,8 @@ private:
     TManualEvent FPlayThreadFinished{true};
     TPlayerEventRing FRing;
     TPlayerEvent FCurrentEvent;
-    std::atomic<bool> FEventThreadTerminated{false};
-    std::atomic<bool> FEventThreadDone{true};
+    std::shared_ptr<TEventThreadState> FEventState;
+    TEventThreadState* FDelivering = nullptr; // main thread: the event thread whose event is being handled
     std::thread FPlayThread;
     std::thread FEventThread;
     QPointer<QWidget> FHostWidget;

@@ -686,6 +686,9 @@ void StreamComponentOpen(TPlayback* P, int Index) {
     if (Ctx && LAVC(avcodec_parameters_to_context)(Ctx, St->codecpar) >= 0) {
         Ctx->pkt_timebase = St->time_base;
         ApplyDecoderSettings(Ctx);
+        // Two decoding threads: a seek decodes on from its key frame, up to a key-frame gap of pictures.
+        if (Ctx->codec_type == AVMEDIA_TYPE_VIDEO)
+            Ctx->thread_count = 2;
         std::lock_guard<std::mutex> Guard(PlayerCodecLock());
         Opened = LAVC(avcodec_open2)(Ctx, Codec, nullptr) >= 0;
     }

@@ -148,6 +148,12 @@ public:
             Drained = true;
             LAVC(avcodec_send_packet)(Ctx, nullptr);
         } else {
+            // Pictures shown only before the seek's target need not be decoded unless later ones refer to
+            // them: the decoder skips the others, which makes an exact seek quicker.
+            Ctx->skip_frame = AVDISCARD_DEFAULT;
+            if (DropBefore != AV_NOPTS_VALUE && Packet->pts != AV_NOPTS_VALUE &&
+                std::llround((double(Packet->pts) * TimeBase + FrameDuration(P)) * 1000000.0) <= DropBefore)
+                Ctx->skip_frame = AVDISCARD_NONREF;
             LAVC(avcodec_send_packet)(Ctx, Packet);
         }
         int Ret;
@@ -173,7 +179,7 @@ public:
     }
     // Called after a taken picture was queued: the end counts once the last one is out.
     void MarkEnd() {
-        if (Ended && Ready.empty())
+        if (Ended && Ready.empty() && Serial == P->SeekSerial)
             P->VideoEnded = true;
     }
     int CurrentSerial() const { return Serial; }
@@ -352,7 +358,15 @@ void RefreshDisplay(TPlayback* P) {
             P->VideoCurrentPts = P->Slot.Pts;
             P->VideoCurrentPtsTime = NowUs;
             const bool AfterSeek = P->Slot.Serial != P->ShownSerial;
-            const double Delay = ComputeFrameDelay(P, P->Slot.Pts, AfterSeek, double(NowUs) / 1e6);
+            double Delay = PlayConst::MinRefreshDelay;
+            if (P->Paused) {
+                // A picture shown while paused (a seek's): the next one may come at once, and the schedule
+                // starts again from this one when playing resumes.
+                P->FrameLastPts = P->Slot.Pts;
+                P->FrameTimer = double(NowUs) / 1e6;
+            } else {
+                Delay = ComputeFrameDelay(P, P->Slot.Pts, AfterSeek, double(NowUs) / 1e6);
+            }
             ScheduleRefresh(P, int(std::nearbyint(Delay * 1000 + 0.5)));
             TPlayerSdl& Sdl = TA::Sdl(P->Player);
             if (!Sdl.Renderer)

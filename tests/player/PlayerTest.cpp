@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
@@ -603,9 +604,11 @@ TEST_F(PlayerTest, OpenFromAnEventDuringAnotherOpenSupersedesIt) {
             ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 100000; }, 5000));
         }
         int Nested = -1;
+        const QString Newer = TMediaFixtures::FrameNumbered(),
+                      Earlier = WhilePlaying ? TMediaFixtures::Mp4() : Pipe.Path;
         QTimer::singleShot(WhilePlaying ? 0 : 200, Rig.Player.get(),
-                           [&] { Nested = Rig.Open(TMediaFixtures::FrameNumbered()) ? 1 : 0; });
-        const bool Outer = Rig.Open(WhilePlaying ? TMediaFixtures::Mp4() : Pipe.Path);
+                           [&] { Nested = Rig.Open(Newer) ? 1 : 0; });
+        const bool Outer = Rig.Open(Earlier);
         ASSERT_TRUE(WaitUntil([&] { return Nested >= 0; }, 5000));
         EXPECT_FALSE(Outer);
         EXPECT_EQ(Nested, 1);
@@ -616,5 +619,63 @@ TEST_F(PlayerTest, OpenFromAnEventDuringAnotherOpenSupersedesIt) {
         EXPECT_GE(ReadFrameNumber(*Rig.Player->CurrentFrame(Pts)), 0); // the numbered clip is on screen
         Rig.Player->Stop(true);
         EXPECT_FALSE(Rig.Player->Playing());
+    }
+}
+
+namespace {
+
+double Median(std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values.empty() ? 0 : Values[Values.size() / 2];
+}
+
+} // namespace
+
+// Not a timed assertion: measures and prints the medians of open to first picture and of paused seeks that
+// decode on from the key frame, on clips with long gaps between key frames.
+TEST_F(PlayerTest, MeasuresOpenAndPausedSeekMedians) {
+    struct TMeasured {
+        const char* Name;
+        QString (*Make)();
+        int W, H;
+        int64_t Duration;
+    };
+    for (const TMeasured& Clip : {TMeasured{"1280x720 H.264 MP4, key frames 2 s apart",
+                                            TMediaFixtures::Hd720LongGop, 640, 360, 6000000},
+                                  TMeasured{"320x240 H.264 MPEG-TS, key frames 5 s apart",
+                                            TMediaFixtures::TransportLongGop, 320, 240, 12000000}}) {
+        TPlayerRig Rig(Clip.W, Clip.H);
+        std::vector<double> OpenMs, SeekMs;
+        int64_t Pts = -1;
+        QElapsedTimer Clock;
+        for (int I = 0; I < 5; ++I) {
+            Rig.Player->Stop(true); // the time to stop the previous file is not counted
+            Clock.start();
+            ASSERT_TRUE(Rig.Open(Clip.Make(), I % 2 == 1));
+            ASSERT_TRUE(WaitUntil([&] { return Rig.Player->CurrentFrame(Pts)->width() > 0; }, 8000));
+            OpenMs.push_back(Clock.nsecsElapsed() / 1e6);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !Rig.Positions.empty(); }, 5000));
+        Rig.Player->Pause();
+        const int64_t First = Rig.Player->CurrentFrame(Pts) ? 0 : 0;
+        // Targets spread over the key-frame gaps, some just before a key frame (the most to decode).
+        for (int I = 0; I < 15; ++I) {
+            const int64_t Target = (Clip.Duration - 200000) * ((I * 7) % 15) / 15 + 13000 + First;
+            const int64_t Before = Pts;
+            Clock.start();
+            Rig.Player->Seek(0, Target);
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    Rig.Player->CurrentFrame(Pts);
+                    return Pts <= Target && Pts > Target - FramePts(1) &&
+                           (Pts != Before || Target < FramePts(1));
+                },
+                8000))
+                << Target << " " << Pts;
+            SeekMs.push_back(Clock.nsecsElapsed() / 1e6);
+        }
+        printf("[ MEASURE  ] %s: open to first picture median %.1f ms, paused seek median %.1f ms, slowest "
+               "%.1f ms\n",
+               Clip.Name, Median(OpenMs), Median(SeekMs), *std::max_element(SeekMs.begin(), SeekMs.end()));
     }
 }
