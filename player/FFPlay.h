@@ -111,7 +111,9 @@ public:
     void Pause();
     // Toggles pause.
     void Resume();
-    // Moves playback to Position microseconds from the file's start (a byte position with flag 2).
+    // Moves playback to Position microseconds from the file's start (a byte position with flag 2): to the
+    // picture shown at Position, decoded on from the key frame at or before it. Paused, that picture is
+    // shown and the player stays paused. A newer request replaces one not carried out yet.
     void Seek(uint8_t Flags, int64_t Position);
     // The player-owned 24-bit copy of the picture on screen (0 x 0 when none).
     QImage* CurrentFrame();
