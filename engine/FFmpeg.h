@@ -197,13 +197,39 @@ struct TOutputStream {
     TBitstreamFilterChain Filters;
 };
 
-// One created output file; in join mode several output entries share one.
+// One created output file; in join mode several output entries share one. A file on disk is written under
+// a hidden work name beside its final name and takes the final name only when Keep finds it finished.
 struct TOutputFile {
     AVFormatContext* Context = nullptr;
-    QString FileName;
+    QString FileName;          // the final name (empty when the format writes no file)
+    QByteArray WorkName;       // the file being written; empty when writing straight to FileName
+    bool ClaimedEmpty = false; // FileName was an empty regular file at creation (the job's claim of
+    uint64_t ClaimDevice = 0;  // the name): such a file is removed again when nothing replaces it
+    uint64_t ClaimInode = 0;
+    bool TrailerWritten = false; // the run ended the file properly
+    bool Closed = false;         // Keep or Drop has run
+    int64_t VideoPackets = 0;    // packets written, by kind of stream
+    int64_t AudioPackets = 0;
+    int64_t OtherPackets = 0;
     std::vector<TOutputStream> Streams;
     ~TOutputFile();
+
+    // True when the file holds what an output needs: a video frame when it has video, else audio when it has
+    // audio, else any packet; and its trailer.
+    bool HasContent() const;
+    // Closes the file and gives it its final name; empty, or the reason it could not be kept (the work file
+    // is then removed).
+    QString Keep();
+    // Closes the file and removes what the run wrote (the work file, or a file still empty at its name).
+    void Drop();
 };
+
+// Creates a new hidden work file beside FinalName (never an existing file or link); the open handle, or
+// -errno. WorkName receives its name.
+int CreateWorkFile(const QString& FinalName, QByteArray& WorkName);
+// The text of a failed write to FileName: the cause for storage errors ("No space left on device"), else
+// the output format's refusal with the library's own reason.
+QString WriteErrorText(const QString& FileName, int Code);
 
 // The names of the built-in presets and the text of one (empty when there is none of that name).
 QStringList BuiltinPresetNames();
@@ -222,8 +248,11 @@ public:
     void Prepare();
     // Gives every setting its default and empties every list.
     void SetDefaults();
-    // Frees the option contexts and closes every input and output file (0-byte outputs are deleted).
+    // Frees the option contexts and closes every input and output file; outputs not kept are removed.
     void CloseAll();
+    // Closes every output file and gives each finished one its final name. Stopped: a file without content
+    // is removed quietly. Empty, or the reason an output could not be kept (that file is removed).
+    QString KeepOutputs(bool Stopped);
 
     // Passes of ApplyOptionString: which option names a call applies.
     enum TOptionPass { opNewStreams, opPresets, opCodecs, opSize, opFilters, opGeneral };

@@ -13,21 +13,6 @@ void TAmrNbEncoderDeleter::operator()(TAmrNbEncoder* Encoder) const {
     delete Encoder;
 }
 
-TOutputFile::~TOutputFile() {
-    // Streams (their encoder contexts) go before the container that holds the streams.
-    Streams.clear();
-    if (!Context)
-        return;
-    const bool WritesFile = Context->oformat && !(Context->oformat->flags & AVFMT_NOFILE);
-    if (WritesFile && Context->pb)
-        FFCloseIO(&Context->pb);
-    FF.avformat.avformat_free_context(Context);
-    Context = nullptr;
-    // An output that never received a byte is not left behind.
-    if (WritesFile && !FileName.isEmpty() && FileSizeW(FileName) == 0)
-        QFile::remove(FileName);
-}
-
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg() {

@@ -37,6 +37,11 @@ bool TCustomFFmpeg::OpenInput(const QString& FileName) {
         Format = FF.avformat.av_find_input_format(FOpt.ForcedFormat.toUtf8().constData());
         FOpt.ForcedFormat.clear();
     }
+    if (IsSpecialFile(FileName)) {
+        FErrorMessage = SpecialFileText(FileName);
+        ReleaseNextFileSettings();
+        return false;
+    }
 
     AVFormatContext* Context = FF.avformat.avformat_alloc_context();
     if (!Context)

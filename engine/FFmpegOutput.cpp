@@ -7,8 +7,10 @@
 #include "media/UnicodeProtocol.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,6 +29,41 @@ void AddStream(TOutputFile* File, AVStream* St, TKindSettings& K, TOutputStream&
     K.Disabled = false;
     K.CodecName.clear();
     K.StreamCopy = false;
+}
+
+// Opens the I/O of an output that writes a file. A plain file (new, or an existing file or link that is to
+// be replaced) is written to a work file beside it and takes its name when finished; devices, pipes and
+// protocol names are written to directly. Returns 0 or a negative library error code.
+int OpenOutputIO(TOutputFile& File, const QString& FileName) {
+    const QByteArray Name = FFmpegFileName(FileName);
+    const int Colon = FileName.indexOf(u':');
+    bool Protocol = Colon > 1 && !IsUnicodeFileName(Name.constData());
+    for (int I = 0; Protocol && I < Colon; ++I)
+        Protocol = FileName[I].isLetterOrNumber() && FileName[I].unicode() < 128;
+    struct stat Info;
+    const bool Exists = !Protocol && lstat(QFile::encodeName(FileName).constData(), &Info) == 0;
+    if (Protocol || (Exists && !S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode))) {
+        const int Ret = FFOpenIO(&File.Context->pb, Name, AVIO_FLAG_WRITE);
+        if (Ret >= 0)
+            File.FileName = FileName;
+        return Ret;
+    }
+    const int Handle = CreateWorkFile(FileName, File.WorkName);
+    if (Handle < 0)
+        return AVERROR(-Handle);
+    const int Ret = FFOpenWriteHandle(&File.Context->pb, Handle);
+    if (Ret < 0) {
+        ::unlink(File.WorkName.constData());
+        File.WorkName.clear();
+        return Ret;
+    }
+    File.FileName = FileName;
+    if (Exists && S_ISREG(Info.st_mode) && Info.st_size == 0) {
+        File.ClaimedEmpty = true;
+        File.ClaimDevice = uint64_t(Info.st_dev);
+        File.ClaimInode = uint64_t(Info.st_ino);
+    }
+    return 0;
 }
 
 } // namespace
@@ -175,11 +212,13 @@ int TCustomFFmpeg::OpenOutput(const QString& FileName, bool Join) {
         return -1;
     }
     if (!(Format->flags & AVFMT_NOFILE)) {
-        if (FFOpenIO(&Context->pb, FFmpegFileName(FileName), AVIO_FLAG_WRITE) < 0) {
-            FErrorMessage = QStringLiteral("Could not open '%1'").arg(FileName);
+        if (const int Ret = OpenOutputIO(*File, FileName); Ret < 0) {
+            char Reason[256] = {0};
+            FF.avutil.av_strerror(Ret, Reason, sizeof(Reason));
+            FErrorMessage =
+                QStringLiteral("Could not open '%1': %2").arg(FileName, QString::fromUtf8(Reason));
             return -1;
         }
-        File->FileName = FileName;
     }
 
     Context->max_delay = int(FOpt.MuxMaxDelay * 1000000);

@@ -4,6 +4,7 @@
 #include "engine/FFmpegTranscode.h"
 
 #include "media/FFmpegLoader.h"
+#include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
 
 #include <QThread>
@@ -412,7 +413,13 @@ void TTranscodeRun::FilterAndWrite(TOutputStreamState& Ost, AVPacket* Packet, si
 void TTranscodeRun::WritePacket(TOutputStreamState& Ost, AVPacket* Packet) {
     Packet->stream_index = Ost.Stream->index;
     FF.avcodec.av_packet_rescale_ts(Packet, Ost.TimeBase, Ost.Stream->time_base);
+    const AVMediaType Type = Ost.Stream->codecpar->codec_type;
+    TakeLibraryError();
     const int Ret = FF.avformat.av_interleaved_write_frame(Ost.File, Packet);
+    TOutputFile& File = *Engine.FOutputFiles[Ost.FileIndex];
     if (Ret < 0)
-        throw FFmpegException(OpenErrorText(QStringLiteral("av_interleaved_write_frame()"), Ret));
+        throw FFmpegException(WriteErrorText(File.FileName, Ret));
+    ++(Type == AVMEDIA_TYPE_VIDEO   ? File.VideoPackets
+       : Type == AVMEDIA_TYPE_AUDIO ? File.AudioPackets
+                                    : File.OtherPackets);
 }

@@ -4,6 +4,7 @@
 #include "engine/FFmpegTranscode.h"
 
 #include "media/FFmpegLoader.h"
+#include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
 #include "media/UnicodeProtocol.h"
 
@@ -536,10 +537,15 @@ void TTranscodeRun::WriteHeaders() {
     const int Count = JoinMode ? 1 : int(Engine.FOutputFiles.size());
     for (int F = 0; F < Count; ++F) {
         AVFormatContext* Context = Engine.FOutputFiles[F]->Context;
-        if (FF.avformat.avformat_write_header(Context, nullptr) < 0)
+        TakeLibraryError();
+        if (const int Ret = FF.avformat.avformat_write_header(Context, nullptr); Ret < 0) {
+            // The library's reason (or the storage's) follows the message.
+            const QString Reason = WriteErrorText(Engine.FOutputFiles[F]->FileName, Ret);
             Fail(QStringLiteral("Could not write header for output file #%1 (incorrect codec parameters ?)")
-                     .arg(F),
+                         .arg(F) +
+                     QStringLiteral("\n") + Reason,
                  true, true);
+        }
     }
     bool AllRtp = !Engine.FOutputFiles.empty();
     for (const auto& File : Engine.FOutputFiles)
@@ -835,12 +841,20 @@ void TTranscodeRun::ShutDown() {
     }
     const int Count = JoinMode ? 1 : int(Engine.FOutputFiles.size());
     for (int F = 0; F < Count; ++F) {
-        const int Ret = FF.avformat.av_write_trailer(Engine.FOutputFiles[F]->Context);
+        TOutputFile& File = *Engine.FOutputFiles[F];
+        TakeLibraryError();
+        const int Ret = FF.avformat.av_write_trailer(File.Context);
         if (Ret < 0)
-            throw FFmpegException(OpenErrorText(QStringLiteral("av_write_trailer()"), Ret));
+            throw FFmpegException(WriteErrorText(File.FileName, Ret));
+        File.TrailerWritten = true;
     }
     Engine.ReportProgress(*this, true, -1);
     CloseCodecs();
+    // A finished or stopped run gives its outputs their names; one that holds nothing, or cannot be written
+    // to its end, is a failure and leaves no file.
+    const QString Failure = Engine.KeepOutputs(Control.StopRequested && Control.StopRequested());
+    if (!Failure.isEmpty())
+        throw FFmpegException(Failure);
 }
 
 void TTranscodeRun::CloseCodecs() {

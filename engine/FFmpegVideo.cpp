@@ -27,10 +27,47 @@ struct TVideoPath {
 
 namespace {
 
+// A pixel format's name, "unknown" for values the library does not know.
+QString PixelFormatName(AVPixelFormat Format) {
+    const char* Name =
+        FF.avutil.av_pix_fmt_desc_get(Format) ? FF.avutil.av_get_pix_fmt_name(Format) : nullptr;
+    return Name ? QString::fromUtf8(Name) : QStringLiteral("unknown");
+}
+
+// Gives the work picture the encoder's size and format.
+void AllocateWorkPicture(TVideoPath& V, const AVCodecContext* Enc) {
+    V.WorkPicture.reset(FF.avutil.av_frame_alloc());
+    if (!V.WorkPicture)
+        throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+    V.WorkPicture->format = Enc->pix_fmt;
+    V.WorkPicture->width = Enc->width;
+    V.WorkPicture->height = Enc->height;
+    if (FF.avutil.av_frame_get_buffer(V.WorkPicture.get(), 0) < 0)
+        throw FFmpegException(V.Rescale ? QStringLiteral("Cannot allocate temp picture, check pix fmt")
+                                        : QStringLiteral("avpicture_alloc fail"));
+    V.BordersPainted = false;
+}
+
 // Makes the scaler from the cropped input to the encoder's picture inside the pad bands. The flags are
 // those of the scaler option object when one is set, else Flags.
 void CreateScaler(TVideoPath& V, SwsContext* Options, AVPixelFormat InFormat, const AVCodecContext* Enc,
                   int64_t Flags) {
+    // The scaler aborts the process on formats it does not know: every value is checked first.
+    const int OutWidth = Enc->width - V.BorderLeft - V.BorderRight;
+    const int OutHeight = Enc->height - V.BorderTop - V.BorderBottom;
+    if (V.ScalerInWidth <= 0 || V.ScalerInHeight <= 0 || !FF.avutil.av_pix_fmt_desc_get(InFormat) ||
+        FF.swscale.sws_isSupportedInput(InFormat) <= 0)
+        throw FFmpegException(
+            QStringLiteral("The input pictures (%1x%2, pixel format %3) cannot be converted")
+                .arg(V.ScalerInWidth)
+                .arg(V.ScalerInHeight)
+                .arg(PixelFormatName(InFormat)));
+    if (OutWidth <= 0 || OutHeight <= 0 || !FF.avutil.av_pix_fmt_desc_get(Enc->pix_fmt) ||
+        FF.swscale.sws_isSupportedOutput(Enc->pix_fmt) <= 0)
+        throw FFmpegException(QStringLiteral("The output pictures (%1x%2, pixel format %3) cannot be made")
+                                  .arg(OutWidth)
+                                  .arg(OutHeight)
+                                  .arg(PixelFormatName(Enc->pix_fmt)));
     if (Options)
         FF.avutil.av_opt_get_int(Options, "sws_flags", 0, &Flags);
     V.SwsFlags = int(Flags);
@@ -144,23 +181,25 @@ void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInp
     V.ScalerInWidth = In->width - V.CutLeft - V.CutRight;
     V.ScalerInHeight = In->height - V.CutTop - V.CutBottom;
     V.ScalerInFormat = InFormat;
-    if (V.Rescale || V.Bordered) {
-        V.WorkPicture.reset(FF.avutil.av_frame_alloc());
-        if (!V.WorkPicture)
-            throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-        V.WorkPicture->format = Enc->pix_fmt;
-        V.WorkPicture->width = Enc->width;
-        V.WorkPicture->height = Enc->height;
-        if (FF.avutil.av_frame_get_buffer(V.WorkPicture.get(), 0) < 0)
-            throw FFmpegException(V.Rescale ? QStringLiteral("Cannot allocate temp picture, check pix fmt")
-                                            : QStringLiteral("avpicture_alloc fail"));
+    // A stream whose header names no usable size or pixel format gets its scaler from its first picture.
+    const bool Known = V.ScalerInWidth > 0 && V.ScalerInHeight > 0 &&
+                       FF.avutil.av_pix_fmt_desc_get(InFormat) &&
+                       FF.swscale.sws_isSupportedInput(InFormat) > 0;
+    if (!Known) {
+        V.Rescale = true;
+        V.ScalerInWidth = V.ScalerInHeight = 0;
+        V.ScalerInFormat = AV_PIX_FMT_NONE;
     }
-    if (V.Rescale) {
-        CreateScaler(V, FSwsOpts.get(), InFormat, Enc, FOpt.SwsFlags);
+    if (V.Rescale || V.Bordered)
+        AllocateWorkPicture(V, Enc);
+    if (Known) {
         V.FirstWidth = In->width;
         V.FirstHeight = In->height;
-        Enc->bits_per_raw_sample = 0;
     }
+    if (V.Rescale && Known)
+        CreateScaler(V, FSwsOpts.get(), InFormat, Enc, FOpt.SwsFlags);
+    if (V.Rescale)
+        Enc->bits_per_raw_sample = 0;
     Ost.VideoPath = std::move(Path);
 }
 
@@ -227,15 +266,18 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
     const AVPixelFormat InFormat = AVPixelFormat(Picture->format);
     if (Picture->height - (V.CutTop + V.CutBottom) != V.ScalerInHeight ||
         Picture->width - (V.CutLeft + V.CutRight) != V.ScalerInWidth || InFormat != V.ScalerInFormat) {
-        Log(llQuiet, QStringLiteral("Input Stream #%1.%2 frame size changed to %3x%4, %5")
-                         .arg(Ist.FileIndex)
-                         .arg(Ist.Index)
-                         .arg(Picture->width)
-                         .arg(Picture->height)
-                         .arg(QString::fromUtf8(FF.avutil.av_get_pix_fmt_name(InFormat))));
-        if (!V.Rescale)
-            throw EAssertionFailed(
-                QStringLiteral("Assertion failed: the picture size changed without scaling"));
+        if (V.ScalerInFormat != AV_PIX_FMT_NONE)
+            Log(llQuiet, QStringLiteral("Input Stream #%1.%2 frame size changed to %3x%4, %5")
+                             .arg(Ist.FileIndex)
+                             .arg(Ist.Index)
+                             .arg(Picture->width)
+                             .arg(Picture->height)
+                             .arg(PixelFormatName(InFormat)));
+        // A stream that needed no scaling so far needs it now.
+        if (!V.Rescale) {
+            V.Rescale = true;
+            AllocateWorkPicture(V, Enc);
+        }
         auto Band = [](int Size, int Base, int First) {
             return First > 0 ? int((int64_t(Size) * Base / First) & ~int64_t(1)) : Base;
         };

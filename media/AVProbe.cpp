@@ -88,6 +88,10 @@ bool TCustomAVProbe::LoadFile(const QString& FileName, const QString& FormatName
             return false;
         }
     }
+    if (IsSpecialFile(FileName)) {
+        Report(llError, SpecialFileText(FileName));
+        return false;
+    }
     AVFormatContext* Context = FF.avformat.avformat_alloc_context();
     if (!Context) {
         Report(llError, OpenErrorText(FileName, AVERROR(ENOMEM)));

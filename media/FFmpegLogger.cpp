@@ -167,7 +167,27 @@ void TFFLogger::Log(QObject* Sender, TLogLevel MsgLevel, const QString& Msg) {
     Deliver(TLogInfo{Sender, CurrentThreadId(), MsgLevel, Msg});
 }
 
+namespace {
+// The last error line of the libraries on this thread.
+thread_local std::string LastLibraryError;
+} // namespace
+
+QString TakeLibraryError() {
+    QString Line = QString::fromUtf8(LastLibraryError).trimmed();
+    LastLibraryError.clear();
+    return Line;
+}
+
 void TFFLogger::LibraryCallback(void* Object, int Level, const char* Format, va_list Args) {
+    if (Format && Level <= AV_LOG_ERROR) {
+        char Line[512];
+        va_list Copy;
+        va_copy(Copy, Args);
+        std::vsnprintf(Line, sizeof(Line), Format, Copy);
+        va_end(Copy);
+        if (Line[0] != 0 && Line[0] != '\n')
+            LastLibraryError = Line;
+    }
     if (Level > LibraryLevel.load() || !Format)
         return;
     const quint32 ThreadId = CurrentThreadId();

@@ -72,5 +72,9 @@ private:
     TLogEvent Handler;
 };
 
+// The last error line the libraries logged on the calling thread since the last call (empty: none), so
+// that a failed library call can be reported with the library's own reason; clears it.
+QString TakeLibraryError();
+
 // The process-wide logger, created (without owner) on first use.
 TFFLogger* FFLogger();

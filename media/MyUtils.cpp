@@ -4,10 +4,12 @@
 #include "media/FFmpegLoader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 QString OpenErrorText(const QString& FileName, int Code) {
     const char* Pattern = ": Error while opening file";
@@ -180,6 +182,20 @@ bool BitmapToFrame(TFrameBitmap& Converter, const TPicture& Target, int TargetFo
 bool FileExistsW(const QString& Name) {
     const QFileInfo Info(Name);
     return !Name.isEmpty() && Info.exists() && !Info.isDir();
+}
+
+bool IsSpecialFile(const QString& Name) {
+    // Protocol names ("http:", "pipe:", ...) are the libraries' business.
+    const int Colon = Name.indexOf(QLatin1Char(':'));
+    if (Colon > 1 && !Name.startsWith(QLatin1Char('/')) && !Name.left(Colon).contains(QLatin1Char('/')))
+        return false;
+    struct stat Info;
+    return !Name.isEmpty() && ::stat(QFile::encodeName(Name).constData(), &Info) == 0 &&
+           !S_ISREG(Info.st_mode);
+}
+
+QString SpecialFileText(const QString& Name) {
+    return Name + QStringLiteral(": not a regular file (a pipe, device or folder cannot be split)");
 }
 
 int64_t FileSizeW(const QString& Name) {

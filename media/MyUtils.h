@@ -72,6 +72,11 @@ void ProcessPendingMessages();
 
 // True when Name exists and is not a directory.
 bool FileExistsW(const QString& Name);
+// True when Name is a local name of something that is there but is no regular file (a pipe, a device, a
+// socket, a folder): reading it would wait for a writer or never end, and it cannot be read twice.
+bool IsSpecialFile(const QString& Name);
+// The text that refuses such an input.
+QString SpecialFileText(const QString& Name);
 // The size of the named file in bytes; -1 when it does not exist or is a directory.
 int64_t FileSizeW(const QString& Name);
 // The folder part of a name: everything up to and including the last "/".

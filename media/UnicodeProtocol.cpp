@@ -2,6 +2,7 @@
 #include "media/UnicodeProtocol.h"
 
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,8 +67,26 @@ int UnicodeRead(void* Opaque, uint8_t* Buffer, int Size) {
     return Count == 0 ? AVERROR_EOF : static_cast<int>(Count);
 }
 
+// The injected write fault of the fault tests: bytes left before it strikes (negative: none) and its error.
+std::atomic<int64_t> WriteFaultBudget{-1};
+std::atomic<int> WriteFaultError{ENOSPC};
+
+// True when the injected fault takes this write of Size bytes.
+bool WriteFaultStrikes(int Size) {
+    int64_t Left = WriteFaultBudget.load();
+    while (Left >= 0) {
+        if (Left < Size)
+            return true;
+        if (WriteFaultBudget.compare_exchange_weak(Left, Left - Size))
+            return false;
+    }
+    return false;
+}
+
 int UnicodeWrite(void* Opaque, uint8_t* Buffer, int Size) {
     auto* File = static_cast<TUnicodeFile*>(Opaque);
+    if (WriteFaultStrikes(Size))
+        return AVERROR(WriteFaultError.load());
     int Written = 0;
     while (Written < Size) {
         const ssize_t Count = ::write(File->Handle, Buffer + Written, static_cast<size_t>(Size - Written));
@@ -117,11 +136,7 @@ void UnicodeClose(AVIOContext** IO) {
     }
 }
 
-int UnicodeOpenIO(AVIOContext** IO, const QByteArray& Name, int Flags) {
-    *IO = nullptr;
-    const int Handle = UnicodeOpen(Name, Flags);
-    if (Handle < 0)
-        return Handle;
+int HandleIO(AVIOContext** IO, int Handle, int Flags) {
     auto* File = new TUnicodeFile{Handle};
     auto* Buffer = static_cast<unsigned char*>(FF.avutil.av_malloc(IOBufferSize));
     const bool Writing = (Flags & AVIO_FLAG_WRITE) != 0;
@@ -138,7 +153,25 @@ int UnicodeOpenIO(AVIOContext** IO, const QByteArray& Name, int Flags) {
     return 0;
 }
 
+int UnicodeOpenIO(AVIOContext** IO, const QByteArray& Name, int Flags) {
+    *IO = nullptr;
+    const int Handle = UnicodeOpen(Name, Flags);
+    if (Handle < 0)
+        return Handle;
+    return HandleIO(IO, Handle, Flags);
+}
+
 } // namespace
+
+int FFOpenWriteHandle(AVIOContext** IO, int Handle) {
+    *IO = nullptr;
+    return HandleIO(IO, Handle, AVIO_FLAG_WRITE);
+}
+
+void SetOwnWriteFault(int64_t Bytes, int Error) {
+    WriteFaultError.store(Error);
+    WriteFaultBudget.store(Bytes < 0 ? -1 : Bytes);
+}
 
 bool IsUnicodeFileName(const char* Name) {
     return Name && std::strlen(Name) > static_cast<size_t>(UnicodePrefixLength) &&

@@ -27,6 +27,12 @@ void FFCloseInput(AVFormatContext** Context);
 // Opens an I/O context for writing (Flags: AVIO_FLAG_WRITE or AVIO_FLAG_READ_WRITE) or reading
 // (AVIO_FLAG_READ) for a name in either form; writing always creates the file anew.
 int FFOpenIO(AVIOContext** IO, const QByteArray& Name, int Flags);
+// Opens the program's own I/O context for writing over Handle, a file already open for writing; the
+// context owns the handle from then on (also on failure). Returns 0 or a negative library error code.
+int FFOpenWriteHandle(AVIOContext** IO, int Handle);
+// Fault tests: once Bytes more bytes have gone through the program's own writing I/O contexts, every
+// further write fails with the system error Error (ENOSPC, ...). A negative Bytes switches the fault off.
+void SetOwnWriteFault(int64_t Bytes, int Error);
 // Flushes and closes an I/O context opened by FFOpenIO; returns 0 or the first write error.
 int FFCloseIO(AVIOContext** IO);
 // True when IO is one of the program's own "unicode:utf8:" I/O contexts.

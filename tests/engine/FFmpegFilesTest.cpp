@@ -136,14 +136,17 @@ TEST_F(FilesTest, OutputFormatGuessAndFailures) {
 }
 
 TEST_F(FilesTest, StreamKindsFromFormatInputsAndDisabledKinds) {
-    // Audio disabled on an audio-only input: no stream at all, the file is still created and, as it
-    // never receives a byte, removed when the task closes.
+    // Audio disabled on an audio-only input: no stream at all, the file is still created (under its work
+    // name until it is finished) and, as it is never finished, removed when the task closes.
     Open(TMediaFixtures::AudioOnly());
     Set({{"an", "1"}});
     ASSERT_EQ(Task->OpenOutput(Out("empty.mp4"), false), 1) << Task->ErrorMessage().toStdString();
     EXPECT_EQ(Output()->nb_streams, 0u);
-    EXPECT_TRUE(QFile::exists(Out("empty.mp4")));
+    const QByteArray WorkName = Task->OutputFiles()[0]->WorkName;
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(WorkName))) << WorkName.constData();
+    EXPECT_FALSE(QFile::exists(Out("empty.mp4")));
     Task->CloseAll();
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(WorkName)));
     EXPECT_FALSE(QFile::exists(Out("empty.mp4")));
 
     // The format's defaults, limited by what the input has; "newaudio" adds to the last output.
