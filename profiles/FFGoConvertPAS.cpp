@@ -10,10 +10,13 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +188,29 @@ QString SplitOutputPath(const TSplitJob& Job, const QString& Extension) {
     return MakeUniqueFileName(Folder + Name, Extension);
 }
 
+QString ClaimSplitOutputPath(const TSplitJob& Job, const QString& Extension, QString& Problem,
+                             bool& Claimed) {
+    Claimed = false;
+    const QString Folder = Job.OutputFolder + QLatin1Char('/');
+    const QString Name = Job.InputFileName.mid(Job.InputFileName.lastIndexOf(u'/') + 1);
+    int Error = 0;
+    QString Path;
+    if (Job.OverwriteExisting && !SameFile(ChangeFileExt(Folder + Name, Extension), Job.InputFileName)) {
+        // The finished output replaces the name; the folder must take the work file beside it.
+        Path = ChangeFileExt(Folder + Name, Extension);
+        if (::access(QFile::encodeName(Job.OutputFolder).constData(), W_OK | X_OK) != 0)
+            Error = errno;
+    } else {
+        Path = ClaimUniqueFileName(Folder + Name, Extension, Error);
+        Claimed = Error == 0;
+    }
+    if (Error == 0)
+        return Path;
+    Problem = QStringLiteral("The output folder \"%1\" cannot take the new file:\n\r%2")
+                  .arg(Job.OutputFolder, QString::fromLocal8Bit(std::strerror(Error)));
+    return QString();
+}
+
 bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options) {
     InitOutputOptions(Options);
     if (IsAudio(Job.Container))
@@ -210,8 +236,16 @@ bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCalle
     // engine's list until the next reset.
     int TaskIndex = -1;
     TJobStep Step = jsAbandoned;
+    QString OutputPath;
+    bool Claimed = false;
     try {
-        const QString OutputPath = SplitOutputPath(Job, Extension);
+        QString Problem;
+        OutputPath = ClaimSplitOutputPath(Job, Extension, Problem, Claimed);
+        if (OutputPath.isEmpty()) {
+            Caller.ShowInformation(Problem);
+            Caller.JobIdle();
+            return false;
+        }
         TInputOptions Input;
         InitInputOptions(Input);
         Input.FileName = Job.InputFileName;
@@ -249,6 +283,9 @@ bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCalle
             }
         }
     }
+    // No run took the claimed name over: it goes again.
+    if (Claimed)
+        ReleaseClaimedFileName(OutputPath);
     Caller.JobIdle();
     return false;
 }

@@ -13,6 +13,12 @@ bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCalle
 // OverwriteExisting (or when the path would be the input file itself) the first free name.
 QString SplitOutputPath(const TSplitJob& Job, const QString& Extension);
 
+// The output path of the job as SplitOutputPath names it, made safe for jobs running side by side: a new
+// name is claimed at once (ClaimUniqueFileName); a name to be replaced needs a writable folder. Empty, with
+// the message for the user in Problem, when the output folder takes no file. Claimed tells whether the
+// caller must release the claim when the job does not start.
+QString ClaimSplitOutputPath(const TSplitJob& Job, const QString& Extension, QString& Problem, bool& Claimed);
+
 // Fills Options (after InitOutputOptions) from the job as the engine is to receive them. False when a
 // choice or mark text cannot be read: the job is then abandoned.
 bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options);

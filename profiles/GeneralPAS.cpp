@@ -2,7 +2,12 @@
 #include "profiles/GeneralPAS.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +31,32 @@ QString MakeUniqueFileName(const QString& Path, const QString& Extension) {
     for (qint64 N = 1; NameTaken(Candidate); ++N)
         Candidate = Base + QLatin1Char('-') + QString::number(N) + Extension;
     return Candidate;
+}
+
+QString ClaimUniqueFileName(const QString& Path, const QString& Extension, int& Error) {
+    const QString Base = ChangeFileExt(Path, QString());
+    QString Candidate = Base + Extension;
+    for (qint64 N = 1;; ++N) {
+        const int Handle = ::open(QFile::encodeName(Candidate).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Handle >= 0) {
+            ::close(Handle);
+            Error = 0;
+            return Candidate;
+        }
+        if (errno != EEXIST) {
+            Error = errno;
+            return QString();
+        }
+        Candidate = Base + QLatin1Char('-') + QString::number(N) + Extension;
+    }
+}
+
+void ReleaseClaimedFileName(const QString& Path) {
+    const QByteArray Name = QFile::encodeName(Path);
+    struct stat Info;
+    if (lstat(Name.constData(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size == 0)
+        ::unlink(Name.constData());
 }
 
 QString FloatToStr(double Value) {

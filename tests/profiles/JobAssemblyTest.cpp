@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,15 @@ protected:
     }
 
     QString Out(const QString& Name) const { return Temp.path() + "/" + Name; }
+
+    // The claimed output path of Job as an MP4, empty on failure.
+    static QString ClaimSplitOutputPathFor(const TSplitJob& Job) {
+        QString Problem;
+        bool Claimed = false;
+        const QString Path = ClaimSplitOutputPath(Job, ".mp4", Problem, Claimed);
+        EXPECT_EQ(Claimed, !Path.isEmpty()) << Problem.toStdString();
+        return Path;
+    }
 
     // The job ran to the engine's output record and stopped silently, leaving the added task.
     void ExpectAbandoned() {
@@ -158,6 +168,9 @@ TEST_F(JobAssembly, EveryFormatStartsWithItsPreselectedChoices) {
         EXPECT_TRUE(FFGoConvert(Job, Host, JobCaller)) << Row.Name.toStdString();
         EXPECT_EQ(Host.OutputFileName, Out("holiday." + Row.Container.toLower())) << Row.Name.toStdString();
         EXPECT_EQ(JobCaller.Events, QStringList({"JobRunning"})) << Row.Name.toStdString();
+        // The started job holds its name as an empty file until the run replaces it.
+        EXPECT_EQ(QFileInfo(Host.OutputFileName).size(), 0);
+        EXPECT_TRUE(QFile::remove(Host.OutputFileName));
     }
 }
 
@@ -280,6 +293,7 @@ TEST_F(JobAssembly, UnreadableTextsAbandonSilently) {
         Case.Change(Job);
         EXPECT_FALSE(FFGoConvert(Job, Engine, Caller)) << Case.What;
         ExpectAbandoned();
+        EXPECT_TRUE(QDir(Temp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << Case.What;
     }
 
     // A quality step the DVD's single bitrate entry does not have leaves nothing to read.
@@ -321,6 +335,44 @@ TEST_F(JobAssembly, EngineRefusals) {
     EXPECT_FALSE(FFGoConvert(JobFor("MP4 - MPEG4 Video (*.mp4)"), Engine, Caller));
     EXPECT_EQ(Engine.Calls.mid(4), QStringList({"StartTask(1)", "Stop(1)"}));
     EXPECT_EQ(Caller.Events, QStringList({"JobRunning", "JobIdle"}));
+    // A job that did not start gives its claimed name back.
+    EXPECT_TRUE(QDir(Temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+TEST_F(JobAssembly, OutputNamesAreClaimedAtOnce) {
+    // Two jobs side by side get two names; the second sees the first's claim, an empty file.
+    const QString First = ClaimSplitOutputPathFor(JobFor("MP4 - MPEG4 Video (*.mp4)"));
+    const QString Second = ClaimSplitOutputPathFor(JobFor("MP4 - MPEG4 Video (*.mp4)"));
+    EXPECT_EQ(First, Out("holiday.mp4"));
+    EXPECT_EQ(Second, Out("holiday-1.mp4"));
+    EXPECT_EQ(QFileInfo(First).size(), 0);
+
+    // A link at a free name is passed over, never followed.
+    ASSERT_TRUE(QFile::link(Out("elsewhere.mp4"), Out("holiday-2.mp4")));
+    EXPECT_EQ(ClaimSplitOutputPathFor(JobFor("MP4 - MPEG4 Video (*.mp4)")), Out("holiday-3.mp4"));
+    EXPECT_FALSE(QFile::exists(Out("elsewhere.mp4")));
+
+    // Releasing removes only a claim still empty.
+    ReleaseClaimedFileName(First);
+    EXPECT_FALSE(QFile::exists(First));
+    Touch(First);
+    QFile Written(First);
+    ASSERT_TRUE(Written.open(QIODevice::Append));
+    Written.write("data");
+    Written.close();
+    ReleaseClaimedFileName(First);
+    EXPECT_TRUE(QFile::exists(First));
+
+    // A folder that takes no new file is named with the cause, and nothing starts.
+    TSplitJob Job = JobFor("MP4 - MPEG4 Video (*.mp4)");
+    Job.OutputFolder = "/proc/self";
+    EXPECT_FALSE(FFGoConvert(Job, Engine, Caller));
+    ASSERT_EQ(Caller.Events.size(), 3);
+    EXPECT_TRUE(
+        Caller.Events[1].startsWith("Info:The output folder \"/proc/self\" cannot take the new file:\n\r"))
+        << Caller.Events[1].toStdString();
+    EXPECT_EQ(Caller.Events.last(), "JobIdle");
+    EXPECT_FALSE(Engine.Calls.contains("AddTask(/media/video/holiday.avi)"));
 }
 
 TEST_F(JobAssembly, PreconditionsStopBeforeTheEngineIsTouched) {
@@ -394,6 +446,7 @@ TEST_F(JobAssembly, OverwriteNeverTargetsTheInputItself) {
     Job.OverwriteExisting = true;
     ASSERT_TRUE(FFGoConvert(Job, Engine, Caller));
     EXPECT_EQ(Engine.OutputFileName, Out("clip-1.mp4"));
+    ASSERT_TRUE(QFile::remove(Engine.OutputFileName)); // the claim the fake run never replaces
 
     // The same through a link to the input's folder.
     ASSERT_TRUE(QFile::link(Temp.path(), Out("alias")));
