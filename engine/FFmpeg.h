@@ -224,8 +224,11 @@ struct TOutputFile {
     void Drop();
 };
 
-// Creates a new hidden work file beside FinalName (never an existing file or link); the open handle, or
-// -errno. WorkName receives its name.
+// The name of the hidden work file for FinalName that this process tries first: "." + the final name's
+// file name + "." + the process id + ".part" beside it. A host that must end at once removes it.
+QByteArray PreferredWorkName(const QString& FinalName);
+// Creates a new hidden work file beside FinalName (never an existing file or link): the preferred name, or a
+// random one when that is taken. The open handle, or -errno; WorkName receives its name.
 int CreateWorkFile(const QString& FinalName, QByteArray& WorkName);
 // The text of a failed write to FileName: the cause for storage errors ("No space left on device"), else
 // the output format's refusal with the library's own reason.

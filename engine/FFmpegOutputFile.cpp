@@ -45,16 +45,29 @@ void RemoveClaim(const TOutputFile& File) {
 
 } // namespace
 
-int CreateWorkFile(const QString& FinalName, QByteArray& WorkName) {
+namespace {
+
+// The work name beside Final with Tag between the final name and ".part"; hidden, and short enough for the
+// file system whatever the final name's length.
+QByteArray WorkNameWith(const QString& FinalName, const QByteArray& Tag) {
     const QByteArray Final = QFile::encodeName(FinalName);
     const int Slash = Final.lastIndexOf('/');
-    const QByteArray Folder = Final.left(Slash + 1);
-    // Hidden, and short enough for the file system whatever the final name's length.
-    const QByteArray Base = Final.mid(Slash + 1).left(160);
+    return Final.left(Slash + 1) + '.' + Final.mid(Slash + 1).left(160) + '.' + Tag + ".part";
+}
+
+} // namespace
+
+QByteArray PreferredWorkName(const QString& FinalName) {
+    return WorkNameWith(FinalName, QByteArray::number(qint64(::getpid())));
+}
+
+int CreateWorkFile(const QString& FinalName, QByteArray& WorkName) {
     int Error = EEXIST;
     for (int Attempt = 0; Attempt < 100 && Error == EEXIST; ++Attempt) {
-        const QByteArray Suffix = QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        WorkName = Folder + '.' + Base + '.' + Suffix + ".part";
+        WorkName =
+            Attempt == 0
+                ? PreferredWorkName(FinalName)
+                : WorkNameWith(FinalName, QByteArray::number(QRandomGenerator::global()->generate(), 36));
         const int Handle =
             ::open(WorkName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (Handle >= 0)

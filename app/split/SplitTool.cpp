@@ -1,6 +1,8 @@
 // The headless split tool: builds a split job from its arguments through the window's format catalogue,
-// choice lists and quality coupling, runs it with the engine and reports progress and the result.
+// choice lists and quality coupling, runs it with the engine and reports progress and the result. SIGINT,
+// SIGTERM and SIGHUP stop the run as the window's "Stop Splitting" does; a second one ends it at once.
 #include "engine/FFmpegEngine.h"
+#include "media/MyUtils.h"
 #include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/FillOutputFormatPAS.h"
@@ -10,14 +12,23 @@
 #include "profiles/SplitJob.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QStringList>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,11 +187,74 @@ public:
     void JobIdle() override {}
     void ShowInformation(const QString& Text) override {
         Shown = true;
+        LastText = Text;
         PrintError(Text);
     }
     void BrowseOutputFolder() override {}
     bool Shown = false;
+    QString LastText;
 };
+
+// The end of the tool: the JSON "terminate" line (with --json) and the message on standard error, or the
+// output's path on standard output; gives Code back.
+int Terminate(bool Json, int Code, const QString& Message, bool Finished = false,
+              const QString& Output = QString(), bool MessagePrinted = false) {
+    if (Json)
+        PrintJson(QJsonObject{{"event", "terminate"},
+                              {"finished", Finished},
+                              {"error", Code != ecDone},
+                              {"message", Message},
+                              {"output", Output}});
+    else if (Code == ecDone)
+        PrintLine(Output);
+    if (!Message.isEmpty() && !MessagePrinted)
+        PrintError(Message);
+    return Code;
+}
+
+// Stop requests by signal. The first is passed to the event loop through a pipe; a second one ends the
+// process at once from the handler, removing the output's work file and an empty claim of its name.
+struct TSignalState {
+    int Pipe[2] = {-1, -1};
+    std::atomic<int> First{0}; // lock-free, so safe in a handler
+    std::atomic<int> Count{0};
+    char WorkName[PATH_MAX] = {0};
+    char ClaimName[PATH_MAX] = {0};
+};
+TSignalState Signals;
+
+void OnStopSignal(int Signal) {
+    if (++Signals.Count > 1) {
+        if (Signals.WorkName[0])
+            ::unlink(Signals.WorkName);
+        struct stat Info;
+        if (Signals.ClaimName[0] && lstat(Signals.ClaimName, &Info) == 0 && S_ISREG(Info.st_mode) &&
+            Info.st_size == 0)
+            ::unlink(Signals.ClaimName);
+        _exit(128 + Signal);
+    }
+    Signals.First = Signal;
+    const char Byte = char(Signal);
+    [[maybe_unused]] const ssize_t Written = ::write(Signals.Pipe[1], &Byte, 1);
+}
+
+void InstallStopSignals() {
+    if (::pipe2(Signals.Pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction Action {};
+    Action.sa_handler = &OnStopSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(Signal, &Action, nullptr);
+}
+
+// Copies Text into a signal handler's buffer.
+void KeepForSignal(char* Buffer, const QByteArray& Text) {
+    const size_t Length = std::min(size_t(Text.size()), size_t(PATH_MAX - 1));
+    std::memcpy(Buffer, Text.constData(), Length);
+    Buffer[Length] = 0;
+}
 
 // The source facts the window takes from the probe when a file is added; false when the file has no video
 // (the message is printed). A file the probe cannot open leaves the facts empty, as in the window.
@@ -253,11 +327,12 @@ struct TOutcome {
 
 int main(int argc, char** argv) {
     QCoreApplication App(argc, argv);
+    InstallStopSignals();
     TSplitArguments Args;
+    const bool Json = App.arguments().contains(QStringLiteral("--json"));
     if (const std::optional<QString> Problem = ParseArguments(App.arguments(), Args)) {
-        PrintError(QStringLiteral("corvinta-split: ") + *Problem);
         std::fputs(UsageText, stderr);
-        return ecUsage;
+        return Terminate(Json, ecUsage, QStringLiteral("corvinta-split: ") + *Problem);
     }
     if (Args.ListFormats) {
         for (const QString& Line : FormatLines())
@@ -273,15 +348,17 @@ int main(int argc, char** argv) {
     Job.EndText = Args.End;
     Job.VolumeStep = Args.Volume;
     if (const std::optional<QString> Problem = ChooseOutput(Args, Job)) {
-        PrintError(QStringLiteral("corvinta-split: ") + *Problem);
         std::fputs(UsageText, stderr);
-        return ecUsage;
+        return Terminate(Args.Json, ecUsage, QStringLiteral("corvinta-split: ") + *Problem);
     }
+    // A pipe or device would be read by the probe and then again by the engine: refused up front.
+    if (IsSpecialFile(Job.InputFileName))
+        return Terminate(Args.Json, ecFailed, SpecialFileText(Job.InputFileName));
 
     TFFmpegEngine Engine;
     Engine.LoadLibraries(ProgramFolder()); // as the window does at creation; the job checks it again
     if (Engine.LibrariesLoaded() && !ReadSourceFacts(Engine, Job))
-        return ecFailed;
+        return Terminate(Args.Json, ecFailed, QString::fromLatin1(NoVideoFrameText), false, QString(), true);
 
     Engine.OnProgress = [&Args](QObject*, PProgressInfo Info) {
         const bool Known = Info->TotalDuration > 0;
@@ -315,14 +392,33 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(&App, &QCoreApplication::quit, Qt::QueuedConnection);
     };
 
+    // A stop request by signal stops the engine like the window's "Stop Splitting".
+    std::optional<QSocketNotifier> StopNotifier;
+    if (Signals.Pipe[0] >= 0) {
+        StopNotifier.emplace(Signals.Pipe[0], QSocketNotifier::Read);
+        QObject::connect(&*StopNotifier, &QSocketNotifier::activated, &App, [&Engine] {
+            char Byte;
+            while (::read(Signals.Pipe[0], &Byte, 1) > 0) {
+            }
+            PrintError(QStringLiteral("Stopping: the part written so far is kept"));
+            Engine.Stop(false);
+        });
+    }
+
     TConsoleCaller Caller;
     if (!CheckBeforeStart(Job, Engine, Caller))
-        return ecFailed;
+        return Terminate(Args.Json, ecFailed, Caller.LastText, false, QString(), true);
     if (!FFGoConvert(Job, Engine, Caller)) {
-        if (!Caller.Shown)
-            PrintError(QStringLiteral("The split job was refused: the marks or the choices cannot be read."));
-        return ecFailed;
+        const QString Message =
+            Caller.Shown
+                ? Caller.LastText
+                : QStringLiteral("The split job was refused: the marks or the choices cannot be read.");
+        return Terminate(Args.Json, ecFailed, Message, false, QString(), Caller.Shown);
     }
+    const TOutputOptions* Output = Engine.TaskCount() > 0 ? Engine.Task(0)->OutputOptions(0) : nullptr;
+    const QString OutputPath = Output ? Output->FileName : QString();
+    KeepForSignal(Signals.WorkName, PreferredWorkName(OutputPath));
+    KeepForSignal(Signals.ClaimName, QFile::encodeName(OutputPath));
     App.exec();
 
     TTerminateInfo Info;
@@ -332,31 +428,22 @@ int main(int argc, char** argv) {
         if (!Outcome.Reported)
             Info.Exception = true;
     }
-    const TOutputOptions* Output = Engine.TaskCount() > 0 ? Engine.Task(0)->OutputOptions(0) : nullptr;
-    const QString OutputPath = Output ? Output->FileName : QString();
-    const bool Exists = !OutputPath.isEmpty() && QFileInfo(OutputPath).isFile();
+    const QFileInfo Written(OutputPath);
+    const bool Kept = !Info.Exception && !OutputPath.isEmpty() && Written.isFile() && Written.size() > 0;
     int Code = ecDone;
-    QString Failure;
+    QString Message;
     if (Info.Exception) {
         Code = ecFailed;
-        Failure =
+        Message =
             Info.ExceptionMsg.isEmpty() ? QStringLiteral("The engine reported an error") : Info.ExceptionMsg;
-    } else if (!Exists) {
+    } else if (Signals.First != 0) {
+        Code = 128 + Signals.First.load();
+        Message = Kept ? QStringLiteral("Stopped: the part written so far is %1").arg(OutputPath)
+                       : QStringLiteral("Stopped before anything was written");
+    } else if (!Kept) {
         Code = ecFailed;
-        Failure = QStringLiteral("No output file was written");
+        Message = QStringLiteral("No output file was written");
     }
-    if (Args.Json) {
-        QJsonObject Object{{"event", "terminate"},
-                           {"finished", Info.Finished},
-                           {"error", Code != ecDone},
-                           {"message", Failure},
-                           {"output", Exists ? OutputPath : QString()}};
-        PrintJson(Object);
-    } else if (Code == ecDone) {
-        PrintLine(OutputPath);
-    }
-    if (Code != ecDone)
-        PrintError(Failure);
     Engine.ClearTasks();
-    return Code;
+    return Terminate(Args.Json, Code, Message, Info.Finished, Kept ? OutputPath : QString());
 }
