@@ -202,7 +202,7 @@ int Terminate(bool Json, int Code, const QString& Message, bool Finished = false
     if (Json)
         PrintJson(QJsonObject{{"event", "terminate"},
                               {"finished", Finished},
-                              {"error", Code != ecDone},
+                              {"error", Code != ecDone && Code < 128}, // a stop by signal is no error
                               {"message", Message},
                               {"output", Output}});
     else if (Code == ecDone)

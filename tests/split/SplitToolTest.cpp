@@ -1,5 +1,5 @@
 // The headless split tool run as a process: usage errors, the format list, lossless cuts of the fixtures,
-// refused jobs and engine errors with their exit codes.
+// refused jobs and engine errors with their exit codes, honest endings, output names, and stop signals.
 #include "media/AVProbe.h"
 #include "media/FFmpegLoader.h"
 #include "profiles/FillOutputFormatPAS.h"
@@ -13,7 +13,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +42,30 @@ TToolRun RunTool(const QStringList& Arguments) {
     return Run;
 }
 
+QString ToolPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/corvinta-split");
+}
+
+// The last standard-output line read as the JSON terminate object.
+QJsonObject TerminateLine(const TToolRun& Run) {
+    if (Run.Out.isEmpty())
+        return {};
+    QJsonObject Last = QJsonDocument::fromJson(Run.Out.last().toUtf8()).object();
+    EXPECT_EQ(Last.value("event").toString(), "terminate") << Run.Out.last().toStdString();
+    return Last;
+}
+
+// True when the file opens and holds a video stream with a duration.
+bool Playable(const QString& Path, double* Seconds = nullptr) {
+    TAVProbe Probe;
+    TFileStreamInfo Info;
+    if (!Probe.LoadFile(Path) || !Probe.GetFileStreamInfo(Info) || Probe.VideoStreamCount() < 1)
+        return false;
+    if (Seconds)
+        *Seconds = double(Info.Duration) / 1e6;
+    return Info.Duration > 0;
+}
+
 class SplitToolTest : public ::testing::Test {
 protected:
     QTemporaryDir Temp;
@@ -47,6 +74,10 @@ protected:
         return {"--input", Input, "--start", Start, "--end", End, "--output-folder", Temp.path()};
     }
     QStringList FilesInOutput() const { return QDir(Temp.path()).entryList(QDir::Files); }
+    // Every file, hidden work files too.
+    QStringList AllFilesInOutput() const {
+        return QDir(Temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
 };
 
 TEST_F(SplitToolTest, BadUsageExitsWith2) {
@@ -178,6 +209,166 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
         EXPECT_TRUE(Run.Err.contains(Case.Message)) << Run.Err.toStdString();
         EXPECT_TRUE(FilesInOutput().isEmpty()) << FilesInOutput().join(' ').toStdString();
     }
+}
+
+TEST_F(SplitToolTest, EveryEndingTellsTheTruth) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    QTemporaryDir Inputs;
+    const QString Fifo = Inputs.path() + "/pipe.avi";
+    ASSERT_EQ(mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
+    struct TCase {
+        QStringList Arguments;
+        int ExitCode;
+        const char* Message;
+    };
+    const TCase Cases[] = {
+        {Cut(TMediaFixtures::Avi(), "100", "101") << "--lossless", 1, "Nothing was written to"},
+        {Cut(TMediaFixtures::Avi(), "1", "1") << "--lossless", 1, "Nothing was written to"},
+        {Cut(TMediaFixtures::Avi(), "100", "101") << "--format"
+                                                  << "MP4 - MPEG4 Video (*.mp4)",
+         1, "Nothing was written to"},
+        {Cut(Fifo, "0", "1") << "--lossless", 1, "not a regular file"},
+        {Cut(TMediaFixtures::NotMedia(), "0", "1") << "--lossless", 1, "This file cannot be splitted!"},
+        {{"--input", "clip.avi"}, 2, "are needed"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Arguments.join(' ').toStdString());
+        const TToolRun Run = RunTool(QStringList(Case.Arguments) << "--json");
+        EXPECT_EQ(Run.ExitCode, Case.ExitCode) << Run.Err.toStdString();
+        const QJsonObject Last = TerminateLine(Run);
+        EXPECT_TRUE(Last.value("error").toBool());
+        EXPECT_FALSE(Last.value("finished").toBool());
+        EXPECT_TRUE(Last.value("message").toString().contains(Case.Message))
+            << Last.value("message").toString().toStdString();
+        EXPECT_EQ(Last.value("output").toString(), "");
+        EXPECT_TRUE(AllFilesInOutput().isEmpty()) << AllFilesInOutput().join(' ').toStdString();
+    }
+}
+
+TEST_F(SplitToolTest, OverwriteReplacesOnlyWithAFinishedOutputAndNeverFollowsALink) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    const QString Name = QDir(Temp.path()).filePath("clip-mpeg4-mp2.avi");
+    QFile Existing(Name);
+    ASSERT_TRUE(Existing.open(QIODevice::WriteOnly));
+    Existing.write("an earlier output");
+    Existing.close();
+    const TToolRun Failed = RunTool(Cut(TMediaFixtures::Avi(), "100", "101") << "--lossless"
+                                                                             << "--overwrite");
+    EXPECT_EQ(Failed.ExitCode, 1);
+    ASSERT_TRUE(Existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Existing.readAll(), "an earlier output");
+    Existing.close();
+    EXPECT_EQ(AllFilesInOutput(), QStringList{"clip-mpeg4-mp2.avi"});
+
+    // A link at the name is replaced by the output; the file it pointed to stays as it was.
+    QTemporaryDir Elsewhere;
+    const QString Target = Elsewhere.path() + "/target.avi";
+    QFile TargetFile(Target);
+    ASSERT_TRUE(TargetFile.open(QIODevice::WriteOnly));
+    TargetFile.write("outside the output folder");
+    TargetFile.close();
+    ASSERT_TRUE(QFile::remove(Name));
+    ASSERT_TRUE(QFile::link(Target, Name));
+    const TToolRun Done = RunTool(Cut(TMediaFixtures::Avi(), "1", "2") << "--lossless"
+                                                                       << "--overwrite");
+    ASSERT_EQ(Done.ExitCode, 0) << Done.Err.toStdString();
+    EXPECT_EQ(Done.Out.last(), Name);
+    EXPECT_FALSE(QFileInfo(Name).isSymLink());
+    EXPECT_TRUE(Playable(Name));
+    ASSERT_TRUE(TargetFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(TargetFile.readAll(), "outside the output folder");
+}
+
+TEST_F(SplitToolTest, RunsSideBySideGetTheirOwnNames) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    std::vector<std::unique_ptr<QProcess>> Processes;
+    for (int I = 0; I < 3; ++I) {
+        Processes.push_back(std::make_unique<QProcess>());
+        Processes.back()->start(ToolPath(), Cut(TMediaFixtures::Avi(), "0", "2") << "--lossless");
+    }
+    QStringList Outputs;
+    for (auto& Process : Processes) {
+        ASSERT_TRUE(Process->waitForFinished(120000));
+        EXPECT_EQ(Process->exitCode(), 0) << Process->readAllStandardError().toStdString();
+        const QStringList Lines =
+            QString::fromLocal8Bit(Process->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(Lines.isEmpty());
+        Outputs << Lines.last();
+    }
+    Outputs.sort();
+    EXPECT_EQ(Outputs, QStringList({QDir(Temp.path()).filePath("clip-mpeg4-mp2-1.avi"),
+                                    QDir(Temp.path()).filePath("clip-mpeg4-mp2-2.avi"),
+                                    QDir(Temp.path()).filePath("clip-mpeg4-mp2.avi")}));
+    for (const QString& Output : Outputs)
+        EXPECT_TRUE(Playable(Output)) << Output.toStdString();
+    EXPECT_EQ(AllFilesInOutput().size(), 3);
+}
+
+// A minute-long clip, made once, that a re-encoding cannot finish before a signal arrives.
+QString LongClip() {
+    static QTemporaryDir Folder;
+    static const QString Path = MakeFixture(Folder.path(), LongClipSpec("long.avi", 60'000'000));
+    return Path;
+}
+
+// Starts a re-encoding of the long clip, waits for its first progress line and sends it Signals.
+TToolRun StopBySignals(const QStringList& Arguments, std::initializer_list<int> Signals) {
+    QProcess Process;
+    Process.start(ToolPath(), Arguments);
+    TToolRun Run;
+    QByteArray Out;
+    while (!Out.contains("\"progress\"") && Process.waitForReadyRead(120000))
+        Out += Process.readAllStandardOutput();
+    EXPECT_TRUE(Out.contains("\"progress\"")) << "no progress before the end";
+    for (int Signal : Signals)
+        ::kill(Process.processId(), Signal);
+    if (!Process.waitForFinished(120000)) {
+        ADD_FAILURE() << "the split tool did not stop";
+        Process.kill();
+        Process.waitForFinished();
+        return Run;
+    }
+    Out += Process.readAllStandardOutput();
+    Run.ExitCode = Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+    Run.Out = QString::fromLocal8Bit(Out).split(u'\n', Qt::SkipEmptyParts);
+    Run.Err = QString::fromLocal8Bit(Process.readAllStandardError());
+    return Run;
+}
+
+TEST_F(SplitToolTest, ASignalStopsTheRunAndKeepsAPlayableFile) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    const QString Input = LongClip();
+    const std::pair<int, int> Cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [Signal, ExitCode] : Cases) {
+        SCOPED_TRACE(Signal);
+        const TToolRun Run = StopBySignals(Cut(Input, "0", "0") << "--format"
+                                                                << "MP4 - MPEG4 Video (*.mp4)"
+                                                                << "--json",
+                                           {Signal});
+        EXPECT_EQ(Run.ExitCode, ExitCode) << Run.Err.toStdString();
+        const QJsonObject Last = TerminateLine(Run);
+        // A stop is no error: the part written so far is the output.
+        EXPECT_FALSE(Last.value("finished").toBool());
+        EXPECT_FALSE(Last.value("error").toBool());
+        const QString Output = Last.value("output").toString();
+        ASSERT_FALSE(Output.isEmpty()) << Last.value("message").toString().toStdString();
+        // Closed with its index: it opens, and holds less than the whole minute.
+        double Seconds = 0;
+        EXPECT_TRUE(Playable(Output, &Seconds));
+        EXPECT_LT(Seconds, 59.0);
+        EXPECT_EQ(AllFilesInOutput(), QStringList{QFileInfo(Output).fileName()});
+        QFile::remove(Output);
+    }
+}
+
+TEST_F(SplitToolTest, ASecondSignalEndsAtOnceAndLeavesNothing) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    const TToolRun Run = StopBySignals(Cut(LongClip(), "0", "0") << "--format"
+                                                                 << "MP4 - MPEG4 Video (*.mp4)"
+                                                                 << "--json",
+                                       {SIGINT, SIGTERM});
+    EXPECT_TRUE(Run.ExitCode == 130 || Run.ExitCode == 143) << Run.ExitCode;
+    EXPECT_TRUE(AllFilesInOutput().isEmpty()) << AllFilesInOutput().join(' ').toStdString();
 }
 
 } // namespace
