@@ -195,6 +195,8 @@ struct TOutputStream {
     bool StreamCopy = false;
     TAmrNbEncoderPtr AmrNb; // the engine's own AMR-NB encoder, when it stands in
     TBitstreamFilterChain Filters;
+    int SourceFile = -1; // an output copying every stream: the input file and stream this one copies
+    int SourceStream = -1;
 };
 
 // One created output file; in join mode several output entries share one. A file on disk is written under
@@ -326,6 +328,13 @@ public:
     bool FiltersInUse() const { return FFiltersInUse; }
     bool CustomHook() const { return FCustomHook; }
     bool StopAtLongestStream() const { return FStopAtLongestStream; }
+    // Warnings of the task's set-up (streams an output leaves out), in order; each was logged too.
+    const QStringList& Warnings() const { return FWarnings; }
+    // Where the last run's stream copy really started and ended, in microseconds of input time (the
+    // presentation time of the key frame it started on, the end of the last picture it copied); -1 when
+    // the run copied nothing.
+    int64_t CopyCutStart() const { return FCopyCutStart; }
+    int64_t CopyCutEnd() const { return FCopyCutEnd; }
     const std::vector<TInputFile>& InputFiles() const { return FInputFiles; }
     const std::vector<std::shared_ptr<TOutputFile>>& OutputFiles() const { return FOutputFiles; }
     const std::vector<const AVCodec*>& InputDecoders() const { return FInputDecoders; }
@@ -375,6 +384,9 @@ protected:
     bool FStopAtLongestStream = false; // the recording time ends the run when every stream reached it
     int64_t FTotalDuration = -1;
     bool FJoinMode = false;
+    QStringList FWarnings;
+    int64_t FCopyCutStart = -1;
+    int64_t FCopyCutEnd = -1;
 
     // Option contexts: one codec option object per media type, the container option object, the
     // scaler context, the names of set generic options and the options kept for private classes.
@@ -416,6 +428,11 @@ private:
 
     // Output set-up steps.
     void CheckInputKinds(bool Join, bool& HasVideo, bool& HasAudio, bool& HasSubtitle) const;
+    // An output that copies both video and audio copies every stream of its inputs: true when so.
+    bool CopiesEveryStream() const;
+    // Adds a copy stream of Kind for every input stream of that kind the container can carry (the first
+    // input only when Join); the others are named in a warning.
+    void NewCopyStreams(AVFormatContext* Context, TStreamKind Kind, bool Join);
     // Chooses a video or audio stream's encoder (the named one, or the format's guessed codec) and makes
     // its context with the generic and private options applied.
     AVCodecContext* CreateStreamEncoder(AVFormatContext* Context, const TKindSettings& K, AVMediaType Type,

@@ -41,6 +41,9 @@ void TCustomFFmpeg::Prepare() {
     FErrorMessage.clear();
     FTotalDuration = -1;
     FJoinMode = false;
+    FWarnings.clear();
+    FCopyCutStart = -1;
+    FCopyCutEnd = -1;
     for (int Type = 0; Type < AVMEDIA_TYPE_NB; ++Type) {
         FCodecOpts[Type].reset(FF.avcodec.avcodec_alloc_context3(nullptr));
         if (!FCodecOpts[Type])

@@ -278,6 +278,9 @@ void TCustomFFmpegEngine::CheckAllDone() {
         FTerminateInfo.Finished = true;
         FTerminateInfo.Exception = false;
         FTerminateInfo.ExceptionMsg.clear();
+        FTerminateInfo.CutStart = -1;
+        FTerminateInfo.CutEnd = -1;
+        FTerminateInfo.Warnings.clear();
         DeliverTerminate(FTerminateInfo);
     }
     if (Threaded)
@@ -318,6 +321,9 @@ void TCustomFFmpegEngine::DoTerminate(TFFmpeg* Task) {
         FTerminateInfo.Finished = Task->Finished();
         FTerminateInfo.Exception = Task->HasError();
         FTerminateInfo.ExceptionMsg = Task->ExceptionMessage();
+        FTerminateInfo.CutStart = Task->CopyCutStart();
+        FTerminateInfo.CutEnd = Task->CopyCutEnd();
+        FTerminateInfo.Warnings = Task->Warnings();
         DeliverTerminate(FTerminateInfo);
     }
     bool StartAnother;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // The engine's "no time set" value: the most negative 64-bit integer. Spelled exactly as the media
@@ -31,6 +32,9 @@ struct TTerminateInfo {
     bool Finished = false;  // the run reached its end without a stop request
     bool Exception = false; // the run (or its start) ended with an error
     QString ExceptionMsg;   // the error text
+    int64_t CutStart = -1; // stream copy: where the copy really started (its first key frame's time), -1 none
+    int64_t CutEnd = -1;   // stream copy: where the last picture it copied ends, -1 none
+    QStringList Warnings;  // the task's warnings (streams an output left out)
 };
 
 // The host's description of a task's input. Call InitInputOptions before filling it.

@@ -159,8 +159,10 @@ int TCustomFFmpeg::OpenOutput(const QString& FileName, bool Join) {
                     !FOpt.Kind[skVideo].CodecName.isEmpty();
     bool UseAudio = FOpt.Kind[skAudio].StreamCopy || Format->audio_codec != AV_CODEC_ID_NONE ||
                     !FOpt.Kind[skAudio].CodecName.isEmpty();
+    // An output that copies every stream takes the subtitles along too.
+    const bool CopyEverything = CopiesEveryStream();
     bool UseSubtitle = FOpt.Kind[skSubtitle].StreamCopy || Format->subtitle_codec != AV_CODEC_ID_NONE ||
-                       !FOpt.Kind[skSubtitle].CodecName.isEmpty();
+                       !FOpt.Kind[skSubtitle].CodecName.isEmpty() || CopyEverything;
     try {
         CheckInputKinds(Join, UseVideo, UseAudio, UseSubtitle);
     } catch (const FFmpegException& E) {
@@ -183,7 +185,9 @@ int TCustomFFmpeg::OpenOutput(const QString& FileName, bool Join) {
         if (!Steps[K].first)
             continue;
         try {
-            if (K == skVideo)
+            if (CopyEverything)
+                NewCopyStreams(Context, TStreamKind(K), Join);
+            else if (K == skVideo)
                 NewVideoStream(Context);
             else if (K == skAudio)
                 NewAudioStream(Context);
@@ -245,6 +249,52 @@ int TCustomFFmpeg::OpenOutput(const QString& FileName, bool Join) {
             FOutputFiles.push_back(File);
     }
     return int(FOutputFiles.size());
+}
+
+bool TCustomFFmpeg::CopiesEveryStream() const {
+    return FOpt.Kind[skVideo].StreamCopy && FOpt.Kind[skAudio].StreamCopy && FOpt.StreamMaps.empty() &&
+           !FInputFiles.empty();
+}
+
+void TCustomFFmpeg::NewCopyStreams(AVFormatContext* Context, TStreamKind Kind, bool Join) {
+    static const AVMediaType Types[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
+    TKindSettings& K = FOpt.Kind[Kind];
+    const uint32_t Tag = K.Tag;
+    const size_t Inputs = Join ? 1 : FInputFiles.size();
+    for (size_t F = 0; F < Inputs; ++F) {
+        const AVFormatContext* Input = FInputFiles[F].Context.get();
+        for (unsigned S = 0; S < Input->nb_streams; ++S) {
+            const AVCodecParameters* Par = Input->streams[S]->codecpar;
+            if (Par->codec_type != Types[Kind])
+                continue;
+            if (FF.avformat.avformat_query_codec(Context->oformat, Par->codec_id, FF_COMPLIANCE_NORMAL) ==
+                0) {
+                const QString Warning =
+                    QStringLiteral(
+                        "Stream #%1.%2 (%3 %4) is left out: the output format '%5' cannot carry it")
+                        .arg(F)
+                        .arg(S)
+                        .arg(StreamTypeName(int(Par->codec_type)))
+                        .arg(QString::fromUtf8(FF.avcodec.avcodec_get_name(Par->codec_id)))
+                        .arg(QString::fromUtf8(Context->oformat->name));
+                FWarnings << Warning;
+                Log(llWarning, Warning);
+                continue;
+            }
+            K.StreamCopy = true;
+            K.Tag = Tag;
+            if (Kind == skVideo)
+                NewVideoStream(Context);
+            else if (Kind == skAudio)
+                NewAudioStream(Context);
+            else
+                NewSubtitleStream(Context);
+            TOutputStream& Added = OutputFileOf(Context)->Streams.back();
+            Added.SourceFile = int(F);
+            Added.SourceStream = int(S);
+        }
+    }
+    K.StreamCopy = false;
 }
 
 AVStream* TCustomFFmpeg::CreateStream(AVFormatContext* Context, TStreamKind Kind, TOutputStream& Out) {

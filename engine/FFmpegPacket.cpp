@@ -8,7 +8,9 @@
 #include "media/MyUtils.h"
 
 #include <QThread>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -81,16 +83,9 @@ int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVP
         if (Copies) {
             if (!Ist.Decode)
                 RateEmulation(Ist);
-            const bool Ended = AfterEnd(Time);
-            if (Ended || !BeforeStart(Ist, Time))
-                for (TOutputStreamState& Ost : OutputStreams) {
-                    if (Ost.InputIndex != IstIndex || Ost.Reencode)
-                        continue;
-                    if (Ended)
-                        Ost.Ended = true;
-                    else
-                        CopyPacket(Ost, Ist, Packet, Time, Duration);
-                }
+            for (TOutputStreamState& Ost : OutputStreams)
+                if (Ost.InputIndex == IstIndex && !Ost.Reencode)
+                    CopyPacket(Ost, Ist, Packet, Time, Duration);
         }
     }
 
@@ -220,38 +215,137 @@ void TTranscodeRun::OutputDecoded(TInputStreamState& Ist, int IstIndex, const AV
     }
 }
 
+// The start and end rules of stream copy work on presentation times: a packet shown at or after the end of
+// the segment ends its stream (decode order: pictures shown before the end that need a later one are left
+// out with it); before the leading key frame is found the other streams' packets are held.
 void TTranscodeRun::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet,
                                int64_t Time, int64_t Duration) {
-    // An output starts on a key frame unless non-key frames at the start are asked for.
-    if (Ost.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && !Engine.FOpt.CopyInitialNonKeyframes)
+    if (Ost.Ended)
         return;
-    // Pictures shown before that key frame but sent after it refer to pictures before the cut (an open group
-    // of pictures): they cannot be decoded and are left out.
-    const bool Video = Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (Video && Ost.FrameNumber == 0)
+    const int64_t Shown = Packet->pts != AV_NOPTS_VALUE
+                              ? FF.avutil.av_rescale_q(Packet->pts, Ist.Stream->time_base, MicrosecondBase)
+                              : Time;
+    const bool Lead = &Ost == CopyLead;
+    if (AfterEnd(Shown)) {
+        Ost.Ended = true;
+        if (Lead && CutStart == AV_NOPTS_VALUE)
+            FailWithoutKeyFrame();
+        return;
+    }
+    if (CutStart == AV_NOPTS_VALUE) {
+        if (BeforeStart(Ist, Shown))
+            return;
+        if (!Lead) {
+            TPacketPtr Held(FF.avcodec.av_packet_clone(Packet));
+            if (!Held)
+                throw FFmpegException(QStringLiteral("av_mallocz fail"));
+            HeldPackets.push_back({size_t(&Ost - OutputStreams.data()), size_t(&Ist - InputStreams.data()),
+                                   std::move(Held), Time, Duration});
+            return;
+        }
+        if (!(Packet->flags & AV_PKT_FLAG_KEY) && !Engine.FOpt.CopyInitialNonKeyframes)
+            return;
+        CutStart = Shown;
+        CutStartBase = Ist.Stream->time_base;
+        CutStartPts = Packet->pts != AV_NOPTS_VALUE
+                          ? Packet->pts
+                          : FF.avutil.av_rescale_q(Time, MicrosecondBase, CutStartBase);
+        WriteCopy(Ost, Ist, Packet, Time, Duration, Shown);
+        ReleaseHeldPackets();
+        return;
+    }
+    WriteCopy(Ost, Ist, Packet, Time, Duration, Shown);
+}
+
+void TTranscodeRun::ReleaseHeldPackets() {
+    std::vector<THeldPacket> Held = std::move(HeldPackets);
+    HeldPackets.clear();
+    for (THeldPacket& P : Held)
+        CopyPacket(OutputStreams[P.OutputIndex], InputStreams[P.InputIndex], P.Packet.get(), P.Time,
+                   P.Duration);
+}
+
+int64_t TTranscodeRun::CopyShift(AVRational Base) const {
+    if (ShiftToCut && CopyLead && CutStartPts != AV_NOPTS_VALUE)
+        return FF.avutil.av_rescale_q(CutStartPts, CutStartBase, Base);
+    return FF.avutil.av_rescale_q(Engine.FOpt.StartTime, MicrosecondBase, Base);
+}
+
+int64_t TTranscodeRun::ReorderedDts(TOutputStreamState& Ost, int64_t Pts, int64_t Duration) {
+    // The n-th packet in decode order is decoded at the n-th presentation time, moved back by the reorder
+    // depth: the first packets get times one picture apart before the first picture is shown.
+    std::vector<int64_t>& Pending = Ost.PendingShown;
+    Pending.push_back(Pts);
+    std::push_heap(Pending.begin(), Pending.end(), std::greater<>());
+    if (Ost.FrameNumber == 0) {
+        Ost.FirstShown = Pts;
+        Ost.FirstStep = std::max<int64_t>(Duration, 1);
+    }
+    if (Ost.FrameNumber < Ost.ReorderDepth)
+        return Ost.FirstShown - (Ost.ReorderDepth - Ost.FrameNumber) * Ost.FirstStep;
+    std::pop_heap(Pending.begin(), Pending.end(), std::greater<>());
+    const int64_t Dts = Pending.back();
+    Pending.pop_back();
+    return Dts;
+}
+
+void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet,
+                              int64_t Time, int64_t Duration, int64_t Shown) {
+    const bool AnyStart = Engine.FOpt.CopyInitialNonKeyframes != 0;
+    const AVMediaType Type = Ost.Stream->codecpar->codec_type;
+    if (!Ost.CopyStarted) {
+        // Each stream starts with the cut (its own first key frame at or after it, for video).
+        const bool Early = CopyLead ? Shown < CutStart : BeforeStart(Ist, Shown);
+        if (Early || (!(Packet->flags & AV_PKT_FLAG_KEY) && !AnyStart))
+            return;
+        Ost.CopyStarted = true;
         Ost.CopyStartPts = Packet->pts;
-    else if (Video && Packet->pts != AV_NOPTS_VALUE && Ost.CopyStartPts != AV_NOPTS_VALUE &&
-             Packet->pts < Ost.CopyStartPts && !Engine.FOpt.CopyInitialNonKeyframes)
+    } else if (Type == AVMEDIA_TYPE_VIDEO && Packet->pts != AV_NOPTS_VALUE &&
+               Ost.CopyStartPts != AV_NOPTS_VALUE && Packet->pts < Ost.CopyStartPts && !AnyStart) {
+        // Pictures shown before the first key frame but sent after it refer to pictures before the cut (an
+        // open group of pictures): they cannot be decoded and are left out.
         return;
+    }
     const AVRational InBase = Ist.Stream->time_base;
     const AVRational OutBase = Ost.TimeBase;
-    const int64_t StartOffset = FF.avutil.av_rescale_q(Engine.FOpt.StartTime, MicrosecondBase, OutBase);
+    const int64_t Shift = CopyShift(OutBase);
+    int64_t Pts = Packet->pts != AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Packet->pts, InBase, OutBase) - Shift
+                                                : AV_NOPTS_VALUE;
+    int64_t Dts = (Packet->dts == AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Time, MicrosecondBase, OutBase)
+                                                 : FF.avutil.av_rescale_q(Packet->dts, InBase, OutBase)) -
+                  Shift;
+    const int64_t OutDuration = Packet->duration > 0
+                                    ? FF.avutil.av_rescale_q(Packet->duration, InBase, OutBase)
+                                    : FF.avutil.av_rescale_q(Duration, MicrosecondBase, OutBase);
+    if (Ost.ReorderDepth > 0 && Pts != AV_NOPTS_VALUE)
+        Dts = ReorderedDts(Ost, Pts, OutDuration);
+    // Decode times the source lacks or repeats move just past the last one written.
+    if (Ost.LastDts != AV_NOPTS_VALUE && Dts <= Ost.LastDts) {
+        Dts = Ost.LastDts + 1;
+        if (Pts != AV_NOPTS_VALUE && Pts < Dts)
+            Pts = Dts;
+    }
+    Ost.LastDts = Dts;
+
+    if (Type == AVMEDIA_TYPE_VIDEO || !CopyLead) {
+        const int64_t ShownDuration = Packet->duration > 0
+                                          ? FF.avutil.av_rescale_q(Packet->duration, InBase, MicrosecondBase)
+                                          : Duration;
+        if (CutEnd == AV_NOPTS_VALUE || Shown + ShownDuration > CutEnd)
+            CutEnd = Shown + ShownDuration;
+    }
+
     TPacketPtr Out(FF.avcodec.av_packet_alloc());
     if (!Out || FF.avcodec.av_packet_ref(Out.get(), Packet) < 0)
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
-    Out->pts = Packet->pts != AV_NOPTS_VALUE
-                   ? FF.avutil.av_rescale_q(Packet->pts, InBase, OutBase) - StartOffset
-                   : AV_NOPTS_VALUE;
-    Out->dts = (Packet->dts == AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Time, MicrosecondBase, OutBase)
-                                              : FF.avutil.av_rescale_q(Packet->dts, InBase, OutBase)) -
-               StartOffset;
-    Out->duration = Packet->duration > 0 ? FF.avutil.av_rescale_q(Packet->duration, InBase, OutBase)
-                                         : FF.avutil.av_rescale_q(Duration, MicrosecondBase, OutBase);
+    Out->pts = Pts;
+    Out->dts = Dts;
+    Out->duration = OutDuration;
     Out->flags = Packet->flags;
     Out->pos = -1;
-    if (Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (Type == AVMEDIA_TYPE_AUDIO) {
         AudioBytes += Packet->size;
-    } else if (Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    } else if (Type == AVMEDIA_TYPE_VIDEO) {
         VideoBytes += Packet->size;
         ++Ost.OutputPosition;
     }

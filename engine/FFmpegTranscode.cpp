@@ -72,6 +72,7 @@ void TTranscodeRun::Execute() {
         Ist.ExpectedTime = AV_NOPTS_VALUE;
         Ist.FirstCorrection = true;
     }
+    SetUpCopyCut();
     SeekToSegment();
     MapMetaData();
     WriteHeaders();
@@ -159,7 +160,13 @@ void TTranscodeRun::MapStreams() {
                    (!JoinMode || Ist.FileIndex == Ost.FileIndex);
         };
         int Found = -1;
-        if (!Maps.empty()) {
+        if (!JoinMode && Ost.Setup && Ost.Setup->SourceFile >= 0 &&
+            Ost.Setup->SourceFile < int(InputFiles.size()) &&
+            Ost.Setup->SourceStream < InputFiles[Ost.Setup->SourceFile].StreamCount) {
+            // A stream of an output that copies every stream was made for one input stream (join mode maps
+            // each group to its own input by kind).
+            Found = InputFiles[Ost.Setup->SourceFile].FirstInput + Ost.Setup->SourceStream;
+        } else if (!Maps.empty()) {
             const TStreamMap& Map = Maps[G];
             Found = InputFiles[Map.FileIndex].FirstInput + Map.StreamIndex;
             const AVMediaType InType = InputStreams[Found].Stream->codecpar->codec_type;
@@ -319,21 +326,14 @@ void TTranscodeRun::SetCopyParameters(TOutputStreamState& Ost, TInputStreamState
         ((Out->block_align == 1 && Out->codec_id == AV_CODEC_ID_MP3) || Out->codec_id == AV_CODEC_ID_AC3))
         Out->block_align = 0;
 
-    // A very fine stream time base gives way to the codec's own (one frame, or one sample).
-    const AVRational StreamBase = Ist.Stream->time_base;
-    AVRational CodecBase{0, 1};
-    if (In->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const AVRational Rate =
-            Ist.Stream->avg_frame_rate.num > 0 ? Ist.Stream->avg_frame_rate : Ist.Stream->r_frame_rate;
-        if (Rate.num > 0 && Rate.den > 0)
-            CodecBase = AVRational{Rate.den, Rate.num};
-    } else if (In->codec_type == AVMEDIA_TYPE_AUDIO && In->sample_rate > 0) {
-        CodecBase = AVRational{1, In->sample_rate};
-    }
-    Ost.TimeBase = StreamBase;
-    if (CodecBase.num > 0 && av_q2d(CodecBase) > av_q2d(StreamBase) && av_q2d(StreamBase) < 0.001)
-        Ost.TimeBase = CodecBase;
+    // Copied packets keep the input stream's own time base: a coarser one (one over the frame rate) would
+    // round the times of a variable-rate stream onto each other and move pictures off their sound.
+    Ost.TimeBase = Ist.Stream->time_base;
     Ost.Stream->time_base = Ost.TimeBase;
+    Ost.Stream->avg_frame_rate = Ist.Stream->avg_frame_rate;
+    Ost.Stream->r_frame_rate = Ist.Stream->r_frame_rate;
+    // Pictures a decoder holds back for reordering (B-frames): decode times are made from presentation times.
+    Ost.ReorderDepth = In->codec_type == AVMEDIA_TYPE_VIDEO ? std::max(In->video_delay, 0) : 0;
     Ost.Reencode = false;
 }
 
@@ -474,6 +474,37 @@ void TTranscodeRun::SeekToSegment() {
                                       .arg(F)
                                       .arg(double(Target) / 1000000.0, 0, 'f', 2));
     }
+}
+
+void TTranscodeRun::SetUpCopyCut() {
+    CopyCut = false;
+    ShiftToCut = !OutputStreams.empty();
+    for (TOutputStreamState& Ost : OutputStreams) {
+        CopyCut = CopyCut || !Ost.Reencode;
+        ShiftToCut = ShiftToCut && !Ost.Reencode;
+        // Join mode keeps each stream's own start and the inputs' decode times; a segment has one leading
+        // video stream.
+        if (JoinMode)
+            Ost.ReorderDepth = 0;
+        if (!JoinMode && !CopyLead && !Ost.Reencode && Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            CopyLead = &Ost;
+    }
+    // Without a leading stream the copy starts at the start time itself.
+    if (!CopyLead)
+        CutStart = Engine.FOpt.StartTime;
+}
+
+void TTranscodeRun::FailWithoutKeyFrame() {
+    for (const auto& File : Engine.FOutputFiles) {
+        AVFormatContext* Context = File->Context;
+        if (!Context || !Context->pb || (Context->oformat->flags & AVFMT_NOFILE))
+            continue;
+        FFCloseIO(&Context->pb);
+        if (!File->FileName.isEmpty())
+            QFile::remove(File->FileName);
+    }
+    throw FFmpegException(QStringLiteral("The video has no key frame between the start and the end mark: the "
+                                         "segment cannot be cut without re-encoding"));
 }
 
 void TTranscodeRun::MapMetaData() {
@@ -819,6 +850,8 @@ void TTranscodeRun::EndOfJoinedFile(int FileIndex, double& MaxOutputTime) {
         OutputStreams[G].OutputPosition = OutputStreams[G - GroupSize].OutputPosition;
         OutputStreams[G].FrameNumber = OutputStreams[G - GroupSize].FrameNumber;
         OutputStreams[G].EndTime = OutputStreams[G - GroupSize].EndTime;
+        OutputStreams[G].CopyStarted = OutputStreams[G - GroupSize].CopyStarted;
+        OutputStreams[G].LastDts = OutputStreams[G - GroupSize].LastDts;
     }
     if (!Last) {
         MaxOutputTime = 0;
@@ -838,6 +871,12 @@ void TTranscodeRun::ShutDown() {
         TInputStreamState& Ist = InputStreams[I];
         if (Ist.Decode && !Ist.Drained)
             ProcessPacket(Ist, int(I), nullptr);
+    }
+    if (CopyLead && CutStart == AV_NOPTS_VALUE)
+        FailWithoutKeyFrame();
+    if (CopyCut) {
+        Engine.FCopyCutStart = CutStart == AV_NOPTS_VALUE ? -1 : std::max<int64_t>(CutStart, 0);
+        Engine.FCopyCutEnd = CutEnd == AV_NOPTS_VALUE ? -1 : std::max<int64_t>(CutEnd, 0);
     }
     const int Count = JoinMode ? 1 : int(Engine.FOutputFiles.size());
     for (int F = 0; F < Count; ++F) {

@@ -66,6 +66,13 @@ struct TOutputStreamState {
     AVRational TimeBase{0, 1};                // time base of the packets handed to MuxPacket
     int64_t EndTime = AV_NOPTS_VALUE; // end of the last packet written, in TimeBase (the stream's position)
     int64_t CopyStartPts = AV_NOPTS_VALUE; // stream copy: pts (input) of the key frame the output started on
+    bool CopyStarted = false;              // stream copy: the first packet was written
+    int ReorderDepth = 0;                  // stream copy: pictures a decoder holds back (B-frames)
+    std::vector<int64_t> PendingShown;     // stream copy with reordering: presentation times (TimeBase) not
+                                           // yet handed out as decode times, a min-heap
+    int64_t FirstShown = AV_NOPTS_VALUE;   // stream copy with reordering: pts of the first packet (TimeBase)
+    int64_t FirstStep = 1;                 // stream copy with reordering: duration of the first packet
+    int64_t LastDts = AV_NOPTS_VALUE;      // stream copy: decode time of the last packet written (TimeBase)
     bool Active = false;                   // counts for progress reports
     bool Ended = false;                    // reached the end of the segment: takes no more data
     FILE* PassLog = nullptr;               // two-pass statistics being written (pass 1)
@@ -129,6 +136,26 @@ public:
     int64_t LastReportTime = 0;          // wall clock of the last progress report
     std::vector<uint8_t> SubtitleBuffer; // output buffer of the subtitle encoder, made on first use
 
+    // Stream copy. The first copied video stream leads: the copy starts on its first key frame presented at
+    // or after the start time; the other copied streams start there too (their packets are held until that
+    // key frame is found). When every output stream is a copy, times are shifted so that key frame is
+    // shown at 0; otherwise by the start time, as the re-encoded streams are.
+    bool CopyCut = false;                   // some output stream is a copy
+    bool ShiftToCut = false;                // every output stream is a copy
+    TOutputStreamState* CopyLead = nullptr; // the leading copied video stream, when there is one
+    int64_t CutStart = AV_NOPTS_VALUE;      // presentation time the copy starts at, microseconds
+    int64_t CutStartPts = AV_NOPTS_VALUE;   // the same in the leading stream's time base
+    AVRational CutStartBase{1, 1000000};    // that time base
+    int64_t CutEnd = AV_NOPTS_VALUE;        // end of the last picture (or packet, without video) copied
+    struct THeldPacket {
+        size_t OutputIndex;
+        size_t InputIndex;
+        TPacketPtr Packet;
+        int64_t Time;
+        int64_t Duration;
+    };
+    std::vector<THeldPacket> HeldPackets; // copied packets read before the leading key frame, in read order
+
 private:
     // Set-up steps.
     void BuildInputTables();
@@ -159,6 +186,17 @@ private:
                        AVSubtitle* Subtitle);
     void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet, int64_t Time,
                     int64_t Duration);
+    void WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet, int64_t Time,
+                   int64_t Duration, int64_t Shown);
+    // The decode time of the next copied packet of a reordered stream shown at Pts (TimeBase units).
+    int64_t ReorderedDts(TOutputStreamState& Ost, int64_t Pts, int64_t Duration);
+    // How far copied times of a stream in Base are moved back.
+    int64_t CopyShift(AVRational Base) const;
+    void ReleaseHeldPackets();
+    void SetUpCopyCut();
+    // Ends the run with an error when the segment holds no key frame to start on; the output, which would
+    // hold no picture, is closed and removed.
+    [[noreturn]] void FailWithoutKeyFrame();
     void RateEmulation(const TInputStreamState& Ist) const;
     int DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet);
     void FilterAndWrite(TOutputStreamState& Ost, AVPacket* Packet, size_t FilterIndex);
