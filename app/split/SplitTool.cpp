@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -198,14 +199,17 @@ public:
 // The end of the tool: the JSON "terminate" line (with --json) and the message on standard error, or the
 // output's path on standard output; gives Code back.
 int Terminate(bool Json, int Code, const QString& Message, bool Finished = false,
-              const QString& Output = QString(), bool MessagePrinted = false) {
-    if (Json)
-        PrintJson(QJsonObject{{"event", "terminate"},
-                              {"finished", Finished},
-                              {"error", Code != ecDone && Code < 128}, // a stop by signal is no error
-                              {"message", Message},
-                              {"output", Output}});
-    else if (Code == ecDone)
+              const QString& Output = QString(), bool MessagePrinted = false, const QJsonObject& Extra = {}) {
+    if (Json) {
+        QJsonObject Object{{"event", "terminate"},
+                           {"finished", Finished},
+                           {"error", Code != ecDone && Code < 128}, // a stop by signal is no error
+                           {"message", Message},
+                           {"output", Output}};
+        for (auto Field = Extra.begin(); Field != Extra.end(); ++Field)
+            Object.insert(Field.key(), Field.value());
+        PrintJson(Object);
+    } else if (Code == ecDone)
         PrintLine(Output);
     if (!Message.isEmpty() && !MessagePrinted)
         PrintError(Message);
@@ -444,6 +448,24 @@ int main(int argc, char** argv) {
         Code = ecFailed;
         Message = QStringLiteral("No output file was written");
     }
+    // A lossless cut starts on a key frame: where it really starts and ends is told beside the marks.
+    const bool CutKnown = Args.Lossless && Code == ecDone && Info.CutStart >= 0 && Info.CutEnd >= 0;
+    QJsonObject Extra;
+    if (CutKnown) {
+        Extra.insert(QStringLiteral("cut_start"), double(Info.CutStart) / 1e6);
+        Extra.insert(QStringLiteral("cut_end"), double(Info.CutEnd) / 1e6);
+    }
+    if (!Info.Warnings.isEmpty())
+        Extra.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(Info.Warnings));
+    if (!Args.Json) {
+        for (const QString& Warning : Info.Warnings)
+            PrintError(QStringLiteral("warning: ") + Warning);
+        if (CutKnown)
+            PrintLine(QStringLiteral("cut %1 s to %2 s (marks %3 to %4)")
+                          .arg(double(Info.CutStart) / 1e6, 0, 'f', 3)
+                          .arg(double(Info.CutEnd) / 1e6, 0, 'f', 3)
+                          .arg(Args.Start, Args.End));
+    }
     Engine.ClearTasks();
-    return Terminate(Args.Json, Code, Message, Info.Finished, Kept ? OutputPath : QString());
+    return Terminate(Args.Json, Code, Message, Info.Finished, Kept ? OutputPath : QString(), false, Extra);
 }

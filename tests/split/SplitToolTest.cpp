@@ -1,5 +1,6 @@
 // The headless split tool run as a process: usage errors, the format list, lossless cuts of the fixtures,
 // refused jobs and engine errors with their exit codes, honest endings, output names, and stop signals.
+#include "SplitToolRun.h"
 #include "media/AVProbe.h"
 #include "media/FFmpegLoader.h"
 #include "profiles/FillOutputFormatPAS.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
@@ -19,28 +19,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct TToolRun {
-    int ExitCode = -1;
-    QStringList Out; // standard output lines
-    QString Err;
-};
-
-TToolRun RunTool(const QStringList& Arguments) {
-    QProcess Process;
-    Process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/corvinta-split"), Arguments);
-    TToolRun Run;
-    if (!Process.waitForFinished(120000)) {
-        ADD_FAILURE() << "the split tool did not end";
-        Process.kill();
-        Process.waitForFinished();
-        return Run;
-    }
-    Run.ExitCode = Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
-    Run.Out = QString::fromLocal8Bit(Process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    Run.Err = QString::fromLocal8Bit(Process.readAllStandardError());
-    return Run;
-}
 
 QString ToolPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/corvinta-split");
@@ -175,9 +153,13 @@ TEST_F(SplitToolTest, PlainOutputEndsWithThePathAndAnExistingNameIsNotReplaced) 
     ASSERT_EQ(Second.ExitCode, 0) << Second.Err.toStdString();
     EXPECT_EQ(First.Out.last(), QDir(Temp.path()).filePath("clip-mpeg4-mp2.avi"));
     EXPECT_EQ(Second.Out.last(), QDir(Temp.path()).filePath("clip-mpeg4-mp2-1.avi"));
-    // Every line before the path is a progress line with its percentage and frame count.
-    for (const QString& Line : First.Out.mid(0, First.Out.size() - 1))
+    // Every line before the path is a progress line with its percentage and frame count, except the line
+    // just before it, which tells where the lossless cut really starts and ends.
+    ASSERT_GE(First.Out.size(), 2);
+    for (const QString& Line : First.Out.mid(0, First.Out.size() - 2))
         EXPECT_TRUE(Line.contains(QRegularExpression("^\\d+\\.\\d% frame \\d+$"))) << Line.toStdString();
+    EXPECT_EQ(First.Out[First.Out.size() - 2], "cut 0.000 s to 4.000 s (marks 0.00 to 0.00)");
+    EXPECT_EQ(Second.Out[Second.Out.size() - 2], "cut 1.440 s to 2.000 s (marks 1.00 to 2.00)");
 }
 
 TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
