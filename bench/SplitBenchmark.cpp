@@ -1,5 +1,5 @@
-// Cutting 5 s from the start and from the end of a 10-minute clip by stream copy: a segment that starts late
-// must not cost much more than one at the start.
+// Cutting 5 s from the start and from the end of a 10-minute clip by stream copy (a segment that starts late
+// must not cost much more than one at the start), and copying the whole clip.
 #include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
 #include "tests/fixtures/MediaFixtures.h"
@@ -24,8 +24,9 @@ const QString& LongClip() {
     return Path;
 }
 
-// One cut of the long clip from Start by stream copy into a fresh output, as a task runs it.
-void CutSegment(benchmark::State& State, int64_t Start, bool SeekToSegment) {
+// One cut of the long clip from Start by stream copy into a fresh output, as a task runs it; Length 0 copies
+// to the end of the clip.
+void CutSegment(benchmark::State& State, int64_t Start, bool SeekToSegment, int64_t Length = SegmentLength) {
     if (!FFLoader().Load(EngineLibraries)) {
         State.SkipWithError("the media libraries cannot be loaded");
         return;
@@ -43,7 +44,8 @@ void CutSegment(benchmark::State& State, int64_t Start, bool SeekToSegment) {
         Task.SetOption("vcodec", "copy");
         Task.SetOption("acodec", "copy");
         Task.SetStartTime(Start);
-        Task.SetRecordingTime(SegmentLength);
+        if (Length > 0)
+            Task.SetRecordingTime(Length);
         if (Task.OpenOutput(Output, false) < 0)
             throw std::runtime_error(Task.ErrorMessage().toStdString());
         Task.Transcode(Control);
@@ -62,9 +64,14 @@ void BM_CutLast5sReadingFromTheStart(benchmark::State& State) {
     CutSegment(State, ClipLength - SegmentLength, false);
 }
 
+void BM_CopyWholeClip(benchmark::State& State) {
+    CutSegment(State, 0, true, 0);
+}
+
 BENCHMARK(BM_CutFirst5s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutLast5s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutLast5sReadingFromTheStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyWholeClip)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
