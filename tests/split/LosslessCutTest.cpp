@@ -31,10 +31,12 @@ struct TPicture {
 struct TMediaFacts {
     int VideoStreams = 0;
     int AudioStreams = 0;
+    int SubtitleStreams = 0;
     int DecodeErrors = 0;
     std::vector<std::vector<TPicture>> Pictures; // per video stream, in presentation order
     std::vector<double> AudioTimes;              // packet times of the first audio stream, in file order
     double AudioTick = 0;                        // seconds of one unit of that stream's time base
+    std::vector<double> SubtitleTimes;           // packet times of every subtitle stream
 };
 
 TMediaFacts ReadFacts(const QString& Path) {
@@ -57,6 +59,7 @@ TMediaFacts ReadFacts(const QString& Path) {
             Facts.AudioTick = av_q2d(Raw->streams[I]->time_base);
         }
         Facts.AudioStreams += Par->codec_type == AVMEDIA_TYPE_AUDIO;
+        Facts.SubtitleStreams += Par->codec_type == AVMEDIA_TYPE_SUBTITLE;
         if (Par->codec_type != AVMEDIA_TYPE_VIDEO)
             continue;
         VideoIndex[I] = Facts.VideoStreams++;
@@ -82,8 +85,11 @@ TMediaFacts ReadFacts(const QString& Path) {
     };
     while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
         const unsigned I = unsigned(Packet->stream_index);
+        const double Time = double(Packet->pts) * av_q2d(Raw->streams[I]->time_base) - Origin;
         if (int(I) == FirstAudio && Packet->pts != AV_NOPTS_VALUE)
-            Facts.AudioTimes.push_back(double(Packet->pts) * av_q2d(Raw->streams[I]->time_base) - Origin);
+            Facts.AudioTimes.push_back(Time);
+        if (Raw->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && Packet->pts != AV_NOPTS_VALUE)
+            Facts.SubtitleTimes.push_back(Time);
         if (Decoders[I]) {
             if (FF.avcodec.avcodec_send_packet(Decoders[I].get(), Packet.get()) < 0)
                 ++Facts.DecodeErrors;
@@ -98,6 +104,13 @@ TMediaFacts ReadFacts(const QString& Path) {
         }
     return Facts;
 }
+
+// One lossless cut of a source: the marks as the tool takes them.
+struct TCutCase {
+    TCutSource Source;
+    const char* Start;
+    const char* End;
+};
 
 class LosslessCutTest : public ::testing::Test {
 protected:
@@ -116,13 +129,72 @@ protected:
         return QJsonDocument::fromJson(Run.Out.last().toUtf8()).object();
     }
     QStringList FilesInOutput() const { return QDir(Temp.path()).entryList(QDir::Files); }
+    void CheckCut(const TCutCase& Case) const;
 };
 
-struct TCutCase {
-    TCutSource Source;
-    const char* Start;
-    const char* End;
-};
+// Cuts the case's source with the tool and compares the output with the source: the first key frame at or
+// after the start mark, every picture from it to the end mark, the sound from its first packet at or after
+// that key frame, the real cut times reported.
+void LosslessCutTest::CheckCut(const TCutCase& Case) const {
+    const QString Source = TMediaFixtures::CutSource(Case.Source);
+    SCOPED_TRACE(
+        QStringLiteral("%1 %2-%3").arg(QFileInfo(Source).fileName(), Case.Start, Case.End).toStdString());
+    const TMediaFacts In = ReadFacts(Source);
+    ASSERT_FALSE(In.Pictures.empty());
+    const std::vector<TPicture>& Shown = In.Pictures[0];
+    const double Start = QString(Case.Start).toDouble();
+    const bool WholeFile = QString(Case.End) == "0.00";
+    const double End = WholeFile ? 1e9 : QString(Case.End).toDouble();
+    // The expected cut: the first key frame at or after the start mark, every picture from it to the end
+    // mark, the sound from its first packet at or after that key frame.
+    size_t First = 0;
+    while (First < Shown.size() && !(Shown[First].Key && Shown[First].Time >= Start - 1e-6))
+        ++First;
+    ASSERT_LT(First, Shown.size());
+    std::vector<int> Expected;
+    for (size_t I = First; I < Shown.size() && Shown[I].Time < End - 1e-6; ++I)
+        Expected.push_back(Shown[I].Number);
+    double SoundOffset = NAN;
+    for (double Time : In.AudioTimes)
+        if (Time >= Shown[First].Time - 1e-6) {
+            SoundOffset = Time - Shown[First].Time;
+            break;
+        }
+
+    TToolRun Run;
+    const QJsonObject Terminate = Cut(Source, Case.Start, Case.End, Run);
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
+    const QString Output = Terminate.value("output").toString();
+    const TMediaFacts Out = ReadFacts(Output);
+    EXPECT_EQ(Out.DecodeErrors, 0);
+    EXPECT_EQ(Out.VideoStreams, In.VideoStreams);
+    EXPECT_EQ(Out.AudioStreams, In.AudioStreams);
+    EXPECT_EQ(Out.SubtitleStreams, In.SubtitleStreams);
+    size_t SubtitleLines = 0;
+    for (double Time : In.SubtitleTimes)
+        SubtitleLines += Time >= Shown[First].Time - 1e-6 && Time < End - 1e-6;
+    EXPECT_EQ(Out.SubtitleTimes.size(), SubtitleLines);
+    for (const std::vector<TPicture>& Pictures : Out.Pictures) {
+        std::vector<int> Numbers;
+        for (const TPicture& Picture : Pictures)
+            Numbers.push_back(Picture.Number);
+        EXPECT_EQ(Numbers, Expected);
+    }
+    ASSERT_FALSE(Out.Pictures.empty());
+    ASSERT_FALSE(Out.Pictures[0].empty());
+    EXPECT_NEAR(Out.Pictures[0].front().Time, 0.0, 0.001);
+    ASSERT_FALSE(Out.AudioTimes.empty());
+    // Within 1 ms, or half a unit of the output's sound clock where that is coarser (AVI counts its sound
+    // in whole packets).
+    EXPECT_NEAR(Out.AudioTimes.front() - Out.Pictures[0].front().Time, SoundOffset,
+                std::max(0.001, Out.AudioTick / 2 + 1e-6));
+    EXPECT_NEAR(Terminate.value("cut_start").toDouble(-1), Shown[First].Time, 0.001);
+    if (!WholeFile) {
+        const size_t Next = First + Expected.size();
+        ASSERT_LT(Next, Shown.size());
+        EXPECT_NEAR(Terminate.value("cut_end").toDouble(-1), Shown[Next].Time, 0.001);
+    }
+}
 
 // Each source cut as a segment (whose start mark lies at or just before a key frame that is decoded before
 // that mark when the source has B-frames, and whose end mark lies where no picture shown before it depends
@@ -140,63 +212,11 @@ TEST_F(LosslessCutTest, EachSourceStartsOnItsKeyFrameWithEveryStreamInPlace) {
         {TCutSource::Mpeg2Ps, "1.00", "2.92"},         {TCutSource::Mpeg2Ps, "0.00", "0.00"},
         {TCutSource::VariableRateMp4, "1.00", "3.00"}, {TCutSource::VariableRateMp4, "0.00", "0.00"},
         {TCutSource::TwoVideoMp4, "1.00", "3.00"},     {TCutSource::TwoVideoMp4, "0.00", "0.00"},
-        {TCutSource::OneKeyFrameMp4, "0.00", "0.00"},
+        {TCutSource::OneKeyFrameMp4, "0.00", "0.00"},  {TCutSource::SubtitlesMkv, "1.00", "3.00"},
+        {TCutSource::SubtitlesMkv, "0.00", "0.00"},
     };
-    for (const TCutCase& Case : Cases) {
-        const QString Source = TMediaFixtures::CutSource(Case.Source);
-        SCOPED_TRACE(
-            QStringLiteral("%1 %2-%3").arg(QFileInfo(Source).fileName(), Case.Start, Case.End).toStdString());
-        const TMediaFacts In = ReadFacts(Source);
-        ASSERT_FALSE(In.Pictures.empty());
-        const std::vector<TPicture>& Shown = In.Pictures[0];
-        const double Start = QString(Case.Start).toDouble();
-        const bool WholeFile = QString(Case.End) == "0.00";
-        const double End = WholeFile ? 1e9 : QString(Case.End).toDouble();
-        // The expected cut: the first key frame at or after the start mark, every picture from it to the end
-        // mark, the sound from its first packet at or after that key frame.
-        size_t First = 0;
-        while (First < Shown.size() && !(Shown[First].Key && Shown[First].Time >= Start - 1e-6))
-            ++First;
-        ASSERT_LT(First, Shown.size());
-        std::vector<int> Expected;
-        for (size_t I = First; I < Shown.size() && Shown[I].Time < End - 1e-6; ++I)
-            Expected.push_back(Shown[I].Number);
-        double SoundOffset = NAN;
-        for (double Time : In.AudioTimes)
-            if (Time >= Shown[First].Time - 1e-6) {
-                SoundOffset = Time - Shown[First].Time;
-                break;
-            }
-
-        TToolRun Run;
-        const QJsonObject Terminate = Cut(Source, Case.Start, Case.End, Run);
-        ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
-        const QString Output = Terminate.value("output").toString();
-        const TMediaFacts Out = ReadFacts(Output);
-        EXPECT_EQ(Out.DecodeErrors, 0);
-        EXPECT_EQ(Out.VideoStreams, In.VideoStreams);
-        EXPECT_EQ(Out.AudioStreams, In.AudioStreams);
-        for (const std::vector<TPicture>& Pictures : Out.Pictures) {
-            std::vector<int> Numbers;
-            for (const TPicture& Picture : Pictures)
-                Numbers.push_back(Picture.Number);
-            EXPECT_EQ(Numbers, Expected);
-        }
-        ASSERT_FALSE(Out.Pictures.empty());
-        ASSERT_FALSE(Out.Pictures[0].empty());
-        EXPECT_NEAR(Out.Pictures[0].front().Time, 0.0, 0.001);
-        ASSERT_FALSE(Out.AudioTimes.empty());
-        // Within 1 ms, or half a unit of the output's sound clock where that is coarser (AVI counts its sound
-        // in whole packets).
-        EXPECT_NEAR(Out.AudioTimes.front() - Out.Pictures[0].front().Time, SoundOffset,
-                    std::max(0.001, Out.AudioTick / 2 + 1e-6));
-        EXPECT_NEAR(Terminate.value("cut_start").toDouble(-1), Shown[First].Time, 0.001);
-        if (!WholeFile) {
-            const size_t Next = First + Expected.size();
-            ASSERT_LT(Next, Shown.size());
-            EXPECT_NEAR(Terminate.value("cut_end").toDouble(-1), Shown[Next].Time, 0.001);
-        }
-    }
+    for (const TCutCase& Case : Cases)
+        CheckCut(Case);
 }
 
 TEST_F(LosslessCutTest, SegmentWithoutKeyFrameEndsWithAnErrorAndNoFile) {
