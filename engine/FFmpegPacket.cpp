@@ -34,6 +34,13 @@ int64_t NominalDuration(const AVStream* Stream) {
     return 0;
 }
 
+// Value moved from time base From to To; copied packets mostly keep their base, so that case costs nothing.
+int64_t RescaleTime(int64_t Value, AVRational From, AVRational To) {
+    if (From.num == To.num && From.den == To.den)
+        return Value;
+    return FF.avutil.av_rescale_q(Value, From, To);
+}
+
 } // namespace
 
 bool TTranscodeRun::BeforeStart(const TInputStreamState& Ist, int64_t Time) const {
@@ -308,14 +315,17 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
     }
     const AVRational InBase = Ist.Stream->time_base;
     const AVRational OutBase = Ost.TimeBase;
-    const int64_t Shift = CopyShift(OutBase);
-    int64_t Pts = Packet->pts != AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Packet->pts, InBase, OutBase) - Shift
-                                                : AV_NOPTS_VALUE;
+    // The shift is fixed once the cut start is known, which it is before a stream writes.
+    if (Ost.ShiftTicks == AV_NOPTS_VALUE)
+        Ost.ShiftTicks = CopyShift(OutBase);
+    const int64_t Shift = Ost.ShiftTicks;
+    int64_t Pts =
+        Packet->pts != AV_NOPTS_VALUE ? RescaleTime(Packet->pts, InBase, OutBase) - Shift : AV_NOPTS_VALUE;
     int64_t Dts = (Packet->dts == AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Time, MicrosecondBase, OutBase)
-                                                 : FF.avutil.av_rescale_q(Packet->dts, InBase, OutBase)) -
+                                                 : RescaleTime(Packet->dts, InBase, OutBase)) -
                   Shift;
     const int64_t OutDuration = Packet->duration > 0
-                                    ? FF.avutil.av_rescale_q(Packet->duration, InBase, OutBase)
+                                    ? RescaleTime(Packet->duration, InBase, OutBase)
                                     : FF.avutil.av_rescale_q(Duration, MicrosecondBase, OutBase);
     if (Ost.ReorderDepth > 0 && Pts != AV_NOPTS_VALUE)
         Dts = ReorderedDts(Ost, Pts, OutDuration);

@@ -73,6 +73,7 @@ struct TOutputStreamState {
     int64_t FirstShown = AV_NOPTS_VALUE;   // stream copy with reordering: pts of the first packet (TimeBase)
     int64_t FirstStep = 1;                 // stream copy with reordering: duration of the first packet
     int64_t LastDts = AV_NOPTS_VALUE;      // stream copy: decode time of the last packet written (TimeBase)
+    int64_t ShiftTicks = AV_NOPTS_VALUE;   // stream copy: how far its times are moved back (TimeBase)
     bool Active = false;                   // counts for progress reports
     bool Ended = false;                    // reached the end of the segment: takes no more data
     FILE* PassLog = nullptr;               // two-pass statistics being written (pass 1)
