@@ -495,14 +495,7 @@ void TTranscodeRun::SetUpCopyCut() {
 }
 
 void TTranscodeRun::FailWithoutKeyFrame() {
-    for (const auto& File : Engine.FOutputFiles) {
-        AVFormatContext* Context = File->Context;
-        if (!Context || !Context->pb || (Context->oformat->flags & AVFMT_NOFILE))
-            continue;
-        FFCloseIO(&Context->pb);
-        if (!File->FileName.isEmpty())
-            QFile::remove(File->FileName);
-    }
+    // The failed run drops its outputs' work files; an existing file at the name stays as it was.
     throw FFmpegException(QStringLiteral("The video has no key frame between the start and the end mark: the "
                                          "segment cannot be cut without re-encoding"));
 }

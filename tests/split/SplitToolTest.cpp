@@ -204,8 +204,10 @@ TEST_F(SplitToolTest, EveryEndingTellsTheTruth) {
         const char* Message;
     };
     const TCase Cases[] = {
-        {Cut(TMediaFixtures::Avi(), "100", "101") << "--lossless", 1, "Nothing was written to"},
-        {Cut(TMediaFixtures::Avi(), "1", "1") << "--lossless", 1, "Nothing was written to"},
+        {Cut(TMediaFixtures::Avi(), "100", "101") << "--lossless", 1,
+         "no key frame between the start and the end"},
+        {Cut(TMediaFixtures::Avi(), "1", "1") << "--lossless", 1,
+         "no key frame between the start and the end"},
         {Cut(TMediaFixtures::Avi(), "100", "101") << "--format"
                                                   << "MP4 - MPEG4 Video (*.mp4)",
          1, "Nothing was written to"},
