@@ -123,6 +123,7 @@ void TCustomFFmpegEngine::InstallCallbacks(TFFmpeg* Task, bool Progress) {
                                              int FrameNumber) {
             DoPreviewBitmap(T, Bitmap, CanvasLock, PTS, FrameNumber);
         };
+        Task->PreviewBitmapWanted = [this] { return bool(OnPreviewBitmap) && !FDestroying.load(); };
         return;
     }
     Task->ProgressCallback = [this](TFFmpeg* T, const TProgressInfo& Values) { DoProgress(T, Values); };

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+struct TFrameBitmap;
+class TPreviewer;
+
 // Priorities of the worker threads, lowest to highest.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -206,6 +209,8 @@ public:
     TPreviewBitmapCallback PreviewBitmapCallback;
     TCustomHookCallback CustomHookCallback;
     TTerminateCallback TerminateCallback;
+    // True while the host has a preview bitmap handler; without one the preview window is served instead.
+    std::function<bool()> PreviewBitmapWanted;
 
     // Replaces the transcode of Run when set (the run's own body); it may raise FFmpegException.
     std::function<void(TFFmpeg& Task)> TranscodeProc;
@@ -223,6 +228,11 @@ private:
     enum TRunState { rsIdle, rsRunning, rsTerminating, rsTerminated };
     // Waits for Event in 20 ms steps, serving main-thread hand-overs when on the main thread.
     static void WaitServingMainThread(TManualResetEvent& Event);
+    // The preview step for one frame handed to Encoder: at most one preview per preview interval, as a
+    // bitmap event when wanted, otherwise in the preview window. Worker thread.
+    void PreviewFrame(const AVCodecContext* Encoder, const AVFrame* Frame, int64_t PTS, int FrameNumber);
+    // Closes the preview window and frees the preview converter (end of a run).
+    void EndPreviews();
 
     mutable std::mutex FRunLock; // guards the run state, flags and threads below
     TRunState FRunState = rsIdle;
@@ -233,6 +243,9 @@ private:
     std::atomic<uint8_t> FPreviewFlags{0};
     std::atomic<int64_t> FProgressInterval{500000};
     int64_t FPreviewInterval = 100000;
+    std::unique_ptr<TFrameBitmap> FPreviewConverter; // worker only, made on the first preview
+    std::unique_ptr<TPreviewer> FPreviewer;          // worker only; its window lives on the main thread
+    int64_t FLastPreview = 0;                        // wall clock of the last preview, microseconds
 
     TManualResetEvent FWorkerDone{true};           // reset while a worker runs the task
     TManualResetEvent FTerminationDelivered{true}; // reset while the termination thread runs

@@ -1,5 +1,6 @@
 // The engine task: run life cycle, worker and termination threads, pause gate, notifications, task list.
 #include "engine/FFmpegEngine.h"
+#include "engine/FFmpegPreviewer.h"
 
 #include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
@@ -250,6 +251,18 @@ void TFFmpeg::Transcode() {
     Control.Progress = [this](const TProgressInfo& Values) { NotifyProgress(Values); };
     Control.ProgressInterval = ProgressInterval();
     Control.PreviewFlags = PreviewFlags();
+    Control.Preview = [this](const AVCodecContext* Encoder, const AVFrame* Frame, int64_t PTS,
+                             int FrameNumber) { PreviewFrame(Encoder, Frame, PTS, FrameNumber); };
+    if (CustomHookCallback)
+        Control.CustomHook = [this](QImage* Bitmap, std::mutex* CanvasLock, bool& StopHook, bool& Update,
+                                    int64_t PTS, int FrameNumber) {
+            NotifyCustomHook(Bitmap, CanvasLock, StopHook, Update, PTS, FrameNumber);
+        };
+    // The preview window and converter go with the run, however it ends.
+    struct TEndPreviews {
+        TFFmpeg* Task;
+        ~TEndPreviews() { Task->EndPreviews(); }
+    } EndPreviewsGuard{this};
     TCustomFFmpeg::Transcode(Control);
 }
 
@@ -356,8 +369,9 @@ bool TFFmpeg::Held() const {
 
 void TFFmpeg::SetPreviewFlags(uint8_t Flags) {
     std::lock_guard Lock(PreviewLock());
-    // Clearing bit 0 closes the task's preview window; the video path drops its window when it sees the bit
-    // clear.
+    // Clearing bit 0 closes the task's preview window: the preview step drops its window at the next frame
+    // (or the run's end). The step never holds this lock while it waits for the main thread, so a host may
+    // change the flags from a preview handler.
     FPreviewFlags.store(Flags);
 }
 

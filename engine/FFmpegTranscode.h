@@ -2,11 +2,13 @@
 #pragma once
 
 #include "engine/FFmpeg.h"
+#include "media/MyUtils.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct TVideoPath; // a re-encoded video stream's scaler, work picture and bands (FFmpegVideo.cpp)
@@ -18,7 +20,17 @@ struct TTranscodeControl {
     std::function<void()> PauseGate;     // holds the worker while paused; called holding no lock
     std::function<void(const TProgressInfo&)> Progress; // the engine's progress event (TaskIndex left 0)
     int64_t ProgressInterval = 500000;                  // microseconds between progress reports
-    uint8_t PreviewFlags = 0;                           // bit 0 preview window, bit 1 preview bitmaps
+    uint8_t PreviewFlags = 0; // bit 0 preview window, bit 1 preview bitmaps, as they were at set-up
+    // The preview step: offered every video frame handed to an encoder (the encoder's context, the frame,
+    // its time in microseconds and the hook frame counter). Unset: no previews.
+    std::function<void(const AVCodecContext* Encoder, const AVFrame* Frame, int64_t PTS, int FrameNumber)>
+        Preview;
+    // The custom hook: the picture as a 24-bit bitmap to look at or draw on (under CanvasLock), Update (true
+    // on entry) copies it back, StopHook ends all hooking for the run. Called only when an output asked for
+    // it.
+    std::function<void(QImage* Bitmap, std::mutex* CanvasLock, bool& StopHook, bool& Update, int64_t PTS,
+                       int FrameNumber)>
+        CustomHook;
     bool SeekToSegment = true; // move inputs to a key frame shortly before an output start time; false reads
                                // every input from its beginning (same output, more work)
 };
@@ -112,6 +124,9 @@ public:
     // Per-packet work for one input stream: Packet, or nullptr to drain its decoder. 0, or -1 when decoding
     // failed.
     int ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet);
+    // The custom hook on Picture, a decoded picture of Ist about to be encoded: Picture is first given its
+    // own buffers when the decoder still refers to them, so a drawing never reaches later pictures.
+    void RunCustomHook(TInputStreamState& Ist, AVFrame* Picture);
     // Writes a packet of Ost (in Ost.TimeBase) through the stream's bitstream filters; takes the packet's
     // data.
     void MuxPacket(TOutputStreamState& Ost, AVPacket* Packet);
@@ -130,12 +145,15 @@ public:
     std::vector<TOutputStreamState> OutputStreams;
     int GroupSize = 0; // join mode: output streams per input file
     bool JoinMode = false;
-    int64_t RunStartTime = 0;            // wall clock when the loop began, microseconds
-    int64_t VideoBytes = 0;              // bytes written by video streams
-    int64_t AudioBytes = 0;              // bytes written by audio streams
-    int64_t ExtendedSize = 0;            // bytes of codec global headers
-    int64_t LastReportTime = 0;          // wall clock of the last progress report
-    std::vector<uint8_t> SubtitleBuffer; // output buffer of the subtitle encoder, made on first use
+    int64_t RunStartTime = 0;                    // wall clock when the loop began, microseconds
+    int64_t VideoBytes = 0;                      // bytes written by video streams
+    int64_t AudioBytes = 0;                      // bytes written by audio streams
+    int64_t ExtendedSize = 0;                    // bytes of codec global headers
+    int64_t LastReportTime = 0;                  // wall clock of the last progress report
+    int HookFrameCounter = 0;                    // decoded pictures that reached a video encoder's stage
+    bool HooksStopped = false;                   // the custom hook asked to stop, or its conversion failed
+    std::unique_ptr<TFrameBitmap> HookConverter; // the custom hook's bitmap, made on first use
+    std::vector<uint8_t> SubtitleBuffer;         // output buffer of the subtitle encoder, made on first use
 
     // Stream copy. The first copied video stream leads: the copy starts on its first key frame presented at
     // or after the start time; the other copied streams start there too (their packets are held until that
@@ -168,6 +186,9 @@ private:
     void OpenEncoders();
     void OpenDecoders();
     void SeekToSegment();
+    // True when, read from where input file F now stands, each of its decoded video streams reaches a key
+    // frame shown at or before FileStart (file time, microseconds). Reads packets: the caller seeks again.
+    bool KeyFrameBeforeStart(size_t F, int64_t FileStart);
     void MapMetaData();
     void InitBitstreamFilters(TOutputStreamState& Ost);
     void WriteHeaders();

@@ -246,6 +246,8 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
                                     AVFrame* Picture) {
     TVideoPath& V = *Ost.VideoPath;
     AVCodecContext* Enc = Ost.Encoder;
+    ++Run.HookFrameCounter;
+    Run.RunCustomHook(Ist, Picture);
 
     // 1. How many frames the picture becomes.
     const double InTime = double(Ost.ClockSource->CurrentTime - FOpt.StartTime) / 1000000.0;
@@ -367,6 +369,11 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
             Frame->pict_type = AV_PICTURE_TYPE_NONE;
         Frame->pts = Ost.OutputPosition;
         Frame->pkt_duration = 1;
+        if (Run.Control.Preview)
+            Run.Control.Preview(
+                Enc, Frame.get(),
+                FF.avutil.av_rescale_q(Frame->pts, Enc->time_base, AVRational{1, AV_TIME_BASE}),
+                Run.HookFrameCounter);
         const int64_t Written = Run.EncodeFrame(Ost, Frame.get());
         if (Written > 0)
             Size = int(Written);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -61,7 +62,7 @@ struct TLoopRun {
 };
 
 class FFmpegEngineTest : public EngineTest {
-protected:
+public:
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_TRUE(Dir.isValid());
@@ -442,6 +443,71 @@ TEST_F(FFmpegEngineTest, InputThatCannotBeOpenedLeavesTheListUnchanged) {
     // The task that was added keeps a probe of its input.
     ASSERT_NE(Engine->Task(0)->Probe(0), nullptr);
     EXPECT_EQ(Engine->Task(0)->Probe(0)->VideoStreamCount(), 1);
+}
+
+// A preview bitmap as the host saw it.
+struct TSeenPreview {
+    bool OnMainThread;
+    QSize Size;
+    int FrameNumber;
+    int64_t PTS;
+};
+
+// Re-encodes the frame-numbered clip at 160x120 with preview bitmaps on; Handler runs for each preview after
+// it is recorded. Returns the run's length in milliseconds as the main thread saw it.
+int64_t RunWithPreviewBitmaps(FFmpegEngineTest& Test, std::vector<TSeenPreview>& Seen,
+                              std::function<void()> Handler) {
+    TFFmpegEngine& Engine = *Test.Engine;
+    Engine.SetPreviewBitmap(true);
+    Engine.OnPreviewBitmap = [&](QObject*, const TPreviewInfo& Info) {
+        Seen.push_back({IsMainThread(), Info.Bitmap->size(), Info.FrameNumber, Info.PTS});
+        Handler();
+    };
+    TOutputOptions Small;
+    InitOutputOptions(Small);
+    Small.VideoCodec = "mpeg4";
+    Small.FrameSize = "160x120";
+    EXPECT_EQ(Engine.AddTask(TMediaFixtures::FrameNumbered(), nullptr), 0);
+    EXPECT_TRUE(Engine.SetOutputFile(0, Test.OutputName(0), &Small))
+        << Engine.LastErrorMessage().toStdString();
+    QElapsedTimer Run;
+    Run.start();
+    Engine.StartTask(1);
+    EXPECT_TRUE(WaitUntil([&] { return Test.AllDoneSeen(); }));
+    const int64_t Elapsed = Run.elapsed();
+    const auto R = Test.Snapshot();
+    EXPECT_TRUE(!R.empty() && R[0].Finished && !R[0].Exception);
+    return Elapsed;
+}
+
+// Preview bitmaps arrive on the main thread in the output size, in frame order, never more than one per
+// 100 ms of the run.
+TEST_F(FFmpegEngineTest, PreviewBitmapsArriveOnTheMainThreadAtMostOncePerInterval) {
+    std::vector<TSeenPreview> Seen;
+    const int64_t Elapsed = RunWithPreviewBitmaps(*this, Seen, [] {});
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_LE(int64_t(Seen.size()), Elapsed / 100 + 1) << "in " << Elapsed << " ms";
+    for (size_t I = 0; I < Seen.size(); ++I) {
+        EXPECT_TRUE(Seen[I].OnMainThread);
+        EXPECT_EQ(Seen[I].Size, QSize(160, 120));
+        if (I > 0) {
+            EXPECT_GT(Seen[I].FrameNumber, Seen[I - 1].FrameNumber);
+            EXPECT_GT(Seen[I].PTS, Seen[I - 1].PTS);
+        }
+    }
+}
+
+// A handler slower than the interval would be served every frame; switching the bitmaps off from inside the
+// second one stops them at once, and the run still finishes.
+TEST_F(FFmpegEngineTest, PreviewBitmapsSwitchedOffDuringTheRunStopArriving) {
+    std::vector<TSeenPreview> Seen;
+    RunWithPreviewBitmaps(*this, Seen, [&] {
+        QThread::msleep(120);
+        if (Seen.size() == 2)
+            Engine->SetPreviewBitmap(false);
+    });
+    EXPECT_EQ(Seen.size(), 2u);
+    EXPECT_GT(QFileInfo(OutputName(0)).size(), 0);
 }
 
 // Real runs through the transcode: a stream copy finishes with progress on the main thread; a run whose

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -35,6 +36,7 @@ struct TFileFacts {
     std::vector<TPacketFacts> Packets;
     int VideoPackets = 0;
     int DecodedPictures = 0;
+    std::vector<int> PictureNumbers; // the frame-number stripe of each decoded picture, -1 without one
     int DecodeErrors = 0;
     double FirstVideo = NAN;
     double FirstAudio = NAN;
@@ -73,8 +75,11 @@ TFileFacts Inspect(const QString& Path) {
     TFramePtr Frame(FF.avutil.av_frame_alloc());
     auto Drain = [&](unsigned I) {
         while (FF.avcodec.avcodec_receive_frame(Decoders[I].get(), Frame.get()) >= 0) {
-            if (Raw->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            if (Raw->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 ++Facts.DecodedPictures;
+                Facts.PictureNumbers.push_back(
+                    ReadFrameNumber(Frame->data[0], Frame->linesize[0], Frame->width, Frame->height));
+            }
             FF.avutil.av_frame_unref(Frame.get());
         }
     };
@@ -202,6 +207,20 @@ TEST_F(TranscodeTest, LateSegmentSeekWritesTheSamePacketsAsReadingFromTheStart) 
     }
 }
 
+// A transport stream has no index: its seek may land after the key frame a late start needs. Re-encoding
+// 7.6 s to 9.6 s of a stream with key frames 5 s apart still begins with the input's picture at the start
+// mark and then moves on picture by picture.
+TEST_F(TranscodeTest, LateReencodedSegmentOfATransportStreamBeginsAtTheStartPicture) {
+    const QString Output = Out("late-ts.avi");
+    auto Task = Cut(TMediaFixtures::TransportLongGop(), Output, 7600000, 2000000,
+                    {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"an", ""}});
+    Run(*Task);
+    const TFileFacts Facts = Inspect(Output);
+    ASSERT_EQ(Facts.PictureNumbers.size(), 50u);
+    for (size_t I = 0; I < Facts.PictureNumbers.size(); ++I)
+        EXPECT_EQ(Facts.PictureNumbers[I], 190 + int(I)) << "output picture " << I;
+}
+
 TEST_F(TranscodeTest, StopDuringTheRunLeavesACompleteFile) {
     std::atomic<int> Iterations{0};
     Control.StopRequested = [&Iterations] { return ++Iterations > 40; };
@@ -220,6 +239,35 @@ TEST_F(TranscodeTest, VideoFrameLimitEndsTheRun) {
     auto Task = Cut(TMediaFixtures::Avi(), Output, 0, 0, {{"vframes", "10"}});
     Run(*Task);
     EXPECT_EQ(Inspect(Output).VideoPackets, 10);
+}
+
+// The custom hook draws on a copy of each decoded picture: a picture painted white is written white, the
+// pictures the decoder predicts from it are not touched; an exception leaves its picture as it was; StopHook
+// ends the calls.
+TEST_F(TranscodeTest, CustomHookDrawsOnItsOwnCopyUntilStopHook) {
+    const QString Output = Out("hooked.avi");
+    auto Task = Cut(TMediaFixtures::FrameNumbered(), Output, 0, 0, {{"vcodec", "mpeg4"}, {"qscale", "2"}});
+    TOutputOptions Hooked;
+    InitOutputOptions(Hooked);
+    Hooked.CustomHook = true;
+    Task->ApplyOutputOptions(Hooked);
+    std::vector<int> Calls;
+    Control.CustomHook = [&](QImage* Bitmap, std::mutex*, bool& StopHook, bool& Update, int64_t, int Frame) {
+        Calls.push_back(Frame);
+        EXPECT_TRUE(Update);
+        if (Frame == 1 || Frame == 3)
+            Bitmap->fill(Qt::white);
+        if (Frame == 3)
+            throw std::runtime_error("not this one");
+        StopHook = Frame == 5;
+    };
+    Run(*Task);
+    EXPECT_EQ(Calls, (std::vector<int>{1, 2, 3, 4, 5}));
+    const TFileFacts Facts = Inspect(Output);
+    ASSERT_EQ(Facts.PictureNumbers.size(), 75u);
+    EXPECT_EQ(Facts.PictureNumbers[0], -1) << "painted white";
+    for (int I = 1; I < 75; ++I)
+        EXPECT_EQ(Facts.PictureNumbers[size_t(I)], I);
 }
 
 TEST_F(TranscodeTest, FailedRunsRaiseTheirMessageAndLeaveNoEmptyFile) {

@@ -204,10 +204,24 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
             QTimer::singleShot(0, F.ButtonStopSplit, &QPushButton::click);
     };
 
+    // Preview frames of the run as the preview area shows them right after each one.
+    int PreviewsShown = 0;
+    int PreviewsOfTheClip = 0;
+    const TPreviewBitmapEvent WindowPreview = F.FFEngine->OnPreviewBitmap;
+    F.FFEngine->OnPreviewBitmap = [&](QObject* Sender, const TPreviewInfo& Info) {
+        WindowPreview(Sender, Info);
+        ++PreviewsShown;
+        const QImage Shown = F.PreviewPicture->pixmap().toImage();
+        if (F.PreviewPicture->isVisible() && Shown.size() == F.PreviewPicture->size() && !AllBlack(Shown))
+            ++PreviewsOfTheClip;
+    };
+
     SinceStart.start();
     F.ButtonStart->click();
     EXPECT_FALSE(F.ButtonStart->isEnabled()) << "running";
     ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 180000));
+    EXPECT_GT(PreviewsShown, 0);
+    EXPECT_EQ(PreviewsOfTheClip, PreviewsShown) << "every preview shows a picture of the clip";
     EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
     std::cout << "[ MEASURE  ] Start to first progress report: " << FirstReportMs << " ms, " << Shown.size()
               << " reports\n";
