@@ -3,6 +3,7 @@
 
 #include "media/MyUtils.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +51,9 @@ TPreviewer::~TPreviewer() {
 }
 
 bool TPreviewer::ShowFrame(const QImage& Bitmap, int FrameNumber, int64_t PTS) {
+    // A program without widgets (the headless tool) has nowhere to show it: as if closed at once.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        FClosed.store(true);
     if (FClosed.load())
         return false;
     FFrameNumber = FrameNumber;

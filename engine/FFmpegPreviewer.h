@@ -37,7 +37,7 @@ public:
     TPreviewer& operator=(const TPreviewer&) = delete;
 
     // Shows Bitmap captioned with PTS (microseconds); waits until it is painted. False once the user has
-    // closed the window: nothing more is shown then.
+    // closed the window (or when the program has no widgets): nothing more is shown then.
     bool ShowFrame(const QImage& Bitmap, int FrameNumber, int64_t PTS);
     // The window while it is open (main thread only; for tests and hosts that place it).
     TPreviewWindow* Window() const { return FWindow.data(); }
