@@ -1,11 +1,25 @@
-// "Add Video File": the open dialog, the probe for the source facts, the refusal of files without video
-// and the immediate preview.
+// "Add Video File" and a dropped file: the open dialog, the probe for the source facts, the refusal of
+// files without video and the immediate preview.
 #include "app/InfoMessagePAS.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
 #include "profiles/SourceFactsPAS.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QMimeData>
+
+namespace {
+
+// The one local file carried by a drag, empty when it carries anything else.
+QString DroppedFile(const QMimeData* Data) {
+    if (!Data || !Data->hasUrls() || Data->urls().size() != 1 || !Data->urls().first().isLocalFile())
+        return {};
+    return Data->urls().first().toLocalFile();
+}
+
+} // namespace
 
 void TForm1::SpeedButton7Click() {
     if (Busy)
@@ -22,7 +36,10 @@ void TForm1::AddVideoFile() {
     const QStringList Chosen = OpenDialog1->selectedFiles();
     if (Chosen.isEmpty() || Chosen.first().isEmpty())
         return;
-    const QString Path = Chosen.first();
+    AddVideoFilePath(Chosen.first());
+}
+
+void TForm1::AddVideoFilePath(const QString& Path) {
     EditInputFilename->setText(Path);
 
     TSourceFacts Facts;
@@ -42,4 +59,17 @@ void TForm1::AddVideoFile() {
 
     if (!Form2 || Form2->CheckBoxPlayImmediately->isChecked())
         SpeedButton4Click();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+    if (!Busy && !DroppedFile(Event->mimeData()).isEmpty())
+        Event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* Event) {
+    const QString Path = DroppedFile(Event->mimeData());
+    if (Busy || Path.isEmpty())
+        return;
+    Event->acceptProposedAction();
+    AddVideoFilePath(Path);
 }

@@ -48,8 +48,12 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     StatusPanels[0]->setMinimumWidth(240);
     StatusPanels[1] = new QLabel(StatusBar1);
     StatusPanels[1]->setObjectName(QStringLiteral("StatusPanel1"));
+    // Beside the frame count: the speed and the time left of a run.
+    StatusPanels[2] = new QLabel(StatusBar1);
+    StatusPanels[2]->setObjectName(QStringLiteral("StatusPanel2"));
     StatusBar1->addWidget(StatusPanels[0]);
-    StatusBar1->addWidget(StatusPanels[1], 1);
+    StatusBar1->addWidget(StatusPanels[1]);
+    StatusBar1->addWidget(StatusPanels[2], 1);
 
     // Black preview area and thumbnails.
     for (QWidget* Black :
@@ -116,6 +120,8 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Preferences1, &QAction::triggered, this, &TForm1::Preferences1Click);
     ConnectPeripheryMenus();
+    BindKeys();
+    setAcceptDrops(true);
 
     FormCreate(LoadEngineLibraries);
 }
@@ -176,11 +182,11 @@ void TForm1::FormCreate(const TLoadLibraries& LoadEngineLibraries) {
 }
 
 QString TForm1::StatusPanelText(int Index) const {
-    return Index >= 0 && Index < 2 ? StatusPanels[Index]->text() : QString();
+    return Index >= 0 && Index < 3 ? StatusPanels[Index]->text() : QString();
 }
 
 void TForm1::SetStatusPanelText(int Index, const QString& Text) {
-    if (Index >= 0 && Index < 2)
+    if (Index >= 0 && Index < 3)
         StatusPanels[Index]->setText(Text);
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "app/OutputChoicesBinding.h"
+#include "app/RunPace.h"
 #include "engine/FFmpegEngine.h"
 #include "player/FFPlay.h"
 #include "profiles/OutputChoices.h"
 #include "profiles/SplitJob.h"
 #include "ui_Unit1.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <functional>
@@ -37,7 +39,7 @@ public:
     explicit TForm1(TLoadLibraries LoadEngineLibraries = {}, QWidget* Parent = nullptr);
     ~TForm1() override;
 
-    // The status bar's panel Index (0 or 1): its text, and setting it.
+    // The status bar's panel Index (0 or 1, 2: the speed and time left of a run): its text, and setting it.
     QString StatusPanelText(int Index) const;
     void SetStatusPanelText(int Index, const QString& Text);
 
@@ -52,6 +54,9 @@ public:
     // Asks for a file, shows its path, probes it for the source facts (refusing a file without video) and
     // plays it when the preference says so.
     void AddVideoFile();
+    // Adds Path as "Add Video File" adds a chosen file: the path shown, the probe, the refusal of a file
+    // without video and the immediate preview. Used for a dropped file and the command line's file.
+    void AddVideoFilePath(const QString& Path);
 
     // Preview controls. Play, Pause and Stop do nothing while Busy.
     void SpeedButton4Click(); // "Play": resumes a paused preview, else opens the input anew
@@ -75,6 +80,13 @@ public:
     // The slider's position in microseconds, and setting it from microseconds.
     int64_t SliderPosition() const;
     void SetSliderPosition(int64_t Microseconds);
+
+    // Keyboard control of the preview (nothing while Busy). Space plays or pauses; a frame step works
+    // while paused; a seek moves by Microseconds from the last position, or to Target, within the file.
+    void PlayOrPauseKey();
+    void StepFrameKey(bool Forward);
+    void SeekByKey(int64_t Microseconds);
+    void SeekToKey(int64_t Target);
 
     // The split run.
     void ButtonStartClick();        // "Start ": checks, builds the job and hands it to the job assembly
@@ -112,7 +124,11 @@ public:
     QString SourceSize, SourceFrameRate, SourceAspect, SourceDurationSeconds; // facts of the added file
     int StoredFormTop = 0; // window position read from the stored settings; kept, not applied
     int StoredFormLeft = 0;
-    QString HelpFile; // the manual beside the program
+    QString HelpFile;            // the manual beside the program
+    TRunPace RunPace;            // speed and time left of the running split
+    QElapsedTimer RunClock;      // runs from the start of the split
+    int64_t PreviewDuration = 0; // the previewed file's length in microseconds (0: unknown)
+    int64_t PreviewPosition = 0; // the last position reported by the player or asked for by a key
 
     // The output choice lists and format state, and their mirror in the combo boxes.
     TOutputChoices Choices;
@@ -142,6 +158,9 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     // Centres the window on the desktop when it is first shown.
     void showEvent(QShowEvent* Event) override;
+    // A file dragged over the window is taken when it is one local file and no split runs.
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
     // The slider's mouse-down and mouse-up.
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -150,6 +169,8 @@ private:
     // Binds the mark fields' editing entries and the "About" menu to their handlers.
     void ConnectPeripheryMenus();
     void BindPreviewControls();
+    // The keys of the preview, the marks, "Add Video File" and the manual; the hints that name them.
+    void BindKeys();
     void BindSplitRun();
     void MarkAt(QLabel* Mark, QLabel* Thumbnail);
     // Shows Picture (null: black) over the preview area instead of the player's window.
@@ -157,6 +178,6 @@ private:
     // The main thread's part of a termination report.
     void EngineTerminated(const TTerminateInfo& Info);
 
-    QLabel* StatusPanels[2] = {};
+    QLabel* StatusPanels[3] = {};
     bool Centred = false;
 };

@@ -112,6 +112,8 @@ void TForm1::PlayerFileOpen(QObject*, int64_t ADuration, int, int, int& AScreenW
     // The picture fills the whole preview area whatever its proportions.
     AScreenWidth = PanelPlay->width();
     AScreenHeight = PanelPlay->height();
+    PreviewDuration = std::max<int64_t>(ADuration, 0);
+    PreviewPosition = 0;
     if (ADuration <= 0) {
         // Without a known length the slider cannot map positions: it stays at 0 and is not followed.
         SliderUnit = 1;
@@ -128,6 +130,8 @@ void TForm1::PlayerFileOpen(QObject*, int64_t ADuration, int, int, int& AScreenW
 
 void TForm1::PlayerPosition(QObject*, int64_t APTS) {
     Panel3->setText(MarkTimeText(APTS));
+    if (APTS >= 0)
+        PreviewPosition = APTS;
     if (APTS >= 0 && TrackBar1->maximum() > 0)
         SliderTarget = APTS;
 }
@@ -204,4 +208,5 @@ void TForm1::ButtonClearMarksClick() {
         Thumbnail->setPixmap(Blackie.scaled(Thumbnail->size()));
     Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
+    SetStatusPanelText(2, QString());
 }

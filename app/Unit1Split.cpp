@@ -83,6 +83,8 @@ void TForm1::ButtonStartClick() {
     FFEngine->SetPreviewBitmap(true);
     Busy = true;
     RunFailure.clear();
+    RunPace.Reset();
+    RunClock.start();
     FFGoConvert(Job, *FFEngine, Caller);
     // The poll runs whether or not the job started; without a run it waits for a later one.
     Terminated = false;
@@ -97,6 +99,8 @@ void TForm1::FFEngineProgress(QObject*, PProgressInfo AProgressInfo) {
         Panelprogress->setText(QString::number(Percent) + QLatin1Char('%'));
     }
     SetStatusPanelText(1, QString::number(Info.FrameNumber) + QStringLiteral(" frames"));
+    RunPace.Report(Info.CurrentDuration, Info.TotalDuration, double(RunClock.nsecsElapsed()) / 1e9);
+    SetStatusPanelText(2, RunPace.Text());
 }
 
 void TForm1::FFEnginePreviewBitmap(QObject*, const TPreviewInfo& APreviewInfo) {
@@ -137,6 +141,7 @@ void TForm1::EngineTerminated(const TTerminateInfo& Info) {
     SetIdle(*this);
     Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
+    SetStatusPanelText(2, QString());
     FFEngine->Stop(true);
 }
 
@@ -160,6 +165,7 @@ void TForm1::ButtonStopSplitClick() {
     }
     Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
+    SetStatusPanelText(2, QString());
     FFEngine->Stop(true);
     SetIdle(*this);
 }

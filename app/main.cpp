@@ -1,5 +1,5 @@
 // Program entry: the application title and icon, the main window with its preferences window, about box
-// and time editor, the stored settings, the event loop.
+// and time editor, the stored settings, a file named on the command line, the event loop.
 #include "app/ProgramIconPAS.h"
 #include "app/SkinPAS.h"
 #include "app/Unit1.h"
@@ -8,6 +8,7 @@
 #include "app/Unit3AboutForm.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char** argv) {
     QApplication App(argc, argv);
@@ -23,5 +24,11 @@ int main(int argc, char** argv) {
     Form1.Form3 = new TForm3(&Form1);
     LoadSettings(Form1, *Form1.Form2);
     Form1.show();
+    // A file named on the command line ("Open with" from a file manager) is added once the window shows.
+    const QStringList Arguments = QCoreApplication::arguments();
+    if (Arguments.size() > 1 && !Arguments.at(1).isEmpty()) {
+        const QString Path = Arguments.at(1);
+        QTimer::singleShot(0, &Form1, [&Form1, Path] { Form1.AddVideoFilePath(Path); });
+    }
     return App.exec();
 }

@@ -482,6 +482,19 @@ void TCustomPlayer::Seek(uint8_t Flags, int64_t Position) {
     // picture (audio has none to show), so the reported state stays true.
 }
 
+void TCustomPlayer::StepFrame(bool Forward) {
+    TPlayback* P = FPlayback.load();
+    if (!P || !P->Paused || !FHasVideo || !P->PictureShown)
+        return;
+    if (Forward) {
+        ++P->StepsWanted;
+        return;
+    }
+    const int64_t Shown = std::llround(double(P->ShownPts) * 1000000.0) - P->StartTime;
+    if (Shown > 0)
+        Seek(0, Shown - 1);
+}
+
 void TCustomPlayer::SetAspectRatio(float Value) {
     if (Value == FAspectRatio)
         return;

@@ -115,6 +115,9 @@ public:
     // picture shown at Position, decoded on from the key frame at or before it. Paused, that picture is
     // shown and the player stays paused. A newer request replaces one not carried out yet.
     void Seek(uint8_t Flags, int64_t Position);
+    // Paused: Forward shows the next picture, decoded on from the one on screen; backward shows the
+    // previous one (a seek to just before the picture on screen). Does nothing while playing.
+    void StepFrame(bool Forward);
     // The player-owned 24-bit copy of the picture on screen (0 x 0 when none).
     QImage* CurrentFrame();
     // As CurrentFrame; PTS is that picture's time from the file's start, -1 when there is none.

@@ -161,8 +161,9 @@ struct TPlayback {
     int64_t SeekTarget = 0;
     int64_t SeekRel = 0;
     int SeekFlags = 0;
-    std::atomic<int> SeekSerial{0}; // counts the requests; the newest request's number
-    std::atomic<int> StepSerial{0}; // the newest request whose picture has been queued (or that has none)
+    std::atomic<int> SeekSerial{0};  // counts the requests; the newest request's number
+    std::atomic<int> StepSerial{0};  // the newest request whose picture has been queued (or that has none)
+    std::atomic<int> StepsWanted{0}; // paused: pictures still to be decoded and shown one by one
     int64_t AudioDropBefore = AV_NOPTS_VALUE; // read thread: audio ending before this is not queued
 
     AVFormatContext* Format = nullptr;

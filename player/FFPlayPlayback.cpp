@@ -809,6 +809,7 @@ void StreamComponentClose(TPlayback* P, int Index) {
 // ---- Pause, seek and clocks ----
 
 void TogglePause(TPlayback* P) {
+    P->StepsWanted = 0;
     if (P->Paused) {
         // The frame timer moves on by the time spent paused, so the next picture is not hurried.
         const int64_t Now = LAVU(av_gettime)();
@@ -830,6 +831,7 @@ void RequestSeek(TPlayback* P, int64_t Target, int64_t Rel, int Flags) {
     P->SeekFlags = Flags & 0x0F;
     TA::SeekDone(P->Player).Reset();
     ++P->SeekSerial;
+    P->StepsWanted = 0;
     P->SeekRequest = true;
 }
 

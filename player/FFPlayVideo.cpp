@@ -259,8 +259,8 @@ void VideoThreadRun(TPlayback* P) {
     TVideoDecoder Decoder(P);
     while (Packet && Decoder.Valid()) {
         // Paused, the thread rests once a picture of the newest seek is queued; paused from the start, the
-        // first picture is still decoded so that there is one to show.
-        while (P->Paused && P->FirstPictureQueued && P->StepSerial == P->SeekSerial &&
+        // first picture is still decoded so that there is one to show, and a frame step lets one more out.
+        while (P->Paused && P->FirstPictureQueued && P->StepSerial == P->SeekSerial && P->StepsWanted <= 0 &&
                !QueueAborted(P->VideoQueue))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (Decoder.HasPicture()) {
@@ -269,8 +269,11 @@ void VideoThreadRun(TPlayback* P) {
             LAVU(av_frame_free)(&D.Frame);
             if (Result < 0)
                 break;
-            if (Result > 0)
+            if (Result > 0) {
                 TA::FrameShown(Pl).Set();
+                if (P->Paused && P->StepsWanted > 0)
+                    --P->StepsWanted;
+            }
             Decoder.MarkEnd();
             continue;
         }

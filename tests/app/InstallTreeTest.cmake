@@ -32,12 +32,17 @@ if(NOT list_result EQUAL 0 OR NOT format_count EQUAL 34)
     message(FATAL_ERROR "installed corvinta-split --list-formats: exit ${list_result}, ${format_count} lines")
 endif()
 
-# The entry starts the installed program by name and shows the installed icon.
+# The entry starts the installed program by name with the opened file, shows the installed icon and
+# offers the program for video files.
 file(STRINGS ${PREFIX}/share/applications/corvinta-video-splitter.desktop entry)
-foreach(line "Exec=corvinta-video-splitter" "Icon=corvinta-video-splitter" "Type=Application")
+foreach(line "Exec=corvinta-video-splitter %f" "Icon=corvinta-video-splitter" "Type=Application")
     list(FIND entry "${line}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "desktop entry lacks \"${line}\"")
     endif()
 endforeach()
+list(FILTER entry INCLUDE REGEX "^MimeType=.*video/mp4;.*video/x-msvideo;")
+if(NOT entry)
+    message(FATAL_ERROR "desktop entry declares no video types")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -35,13 +35,18 @@ TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
     EXPECT_EQ(Form1.PanelPlay->size(), QSize(412, 307));
     EXPECT_EQ(Form1.Image1->size(), QSize(116, 89));
 
+    // The shown texts: an ampersand only marks the mnemonic's letter.
+    const auto Shown = [](const QAction* A) { return QString(A->text()).remove(QLatin1Char('&')); };
     QStringList Menus;
+    QStringList Mnemonics;
     for (QAction* Top : Form1.MainMenu1->actions()) {
+        Mnemonics << Top->text();
         QStringList Entries;
         for (QAction* Entry : Top->menu()->actions())
-            Entries << (Entry->isSeparator() ? QStringLiteral("-") : Entry->text());
-        Menus << Top->text() + ": " + Entries.join(", ");
+            Entries << (Entry->isSeparator() ? QStringLiteral("-") : Shown(Entry));
+        Menus << Shown(Top) + ": " + Entries.join(", ");
     }
+    EXPECT_EQ(Mnemonics, QStringList({"&File", "&Option", "&About"}));
     EXPECT_EQ(Menus, QStringList({"File: Exit", "Option: Preferences",
                                   "About: Open Help File, -, Visit Corvinta Software Website, "
                                   "Contact Support Department, -, About"}));

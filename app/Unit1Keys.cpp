@@ -1,0 +1,99 @@
+// The main window's keys: play and pause, frame steps, seeks, the marks, "Add Video File" and the manual,
+// the menus' mnemonics and the hints that name the keys.
+#include "app/Unit1.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr int64_t ShortSeek = 1000000; // Shift+Left / Shift+Right
+constexpr int64_t LongSeek = 10000000; // Page Up / Page Down
+
+} // namespace
+
+void TForm1::BindKeys() {
+    // Window-wide keys; a text field that has the focus keeps the keys it uses itself.
+    const auto Bind = [this](const QKeySequence& Key, const char* Name, std::function<void()> Handler) {
+        auto* Key1 = new QAction(this);
+        Key1->setObjectName(QString::fromLatin1(Name));
+        Key1->setShortcut(Key);
+        Key1->setShortcutContext(Qt::WindowShortcut);
+        addAction(Key1);
+        connect(Key1, &QAction::triggered, this, std::move(Handler));
+    };
+    Bind(Qt::Key_Space, "KeyPlayPause", [this] { PlayOrPauseKey(); });
+    Bind(Qt::Key_Right, "KeyNextFrame", [this] { StepFrameKey(true); });
+    Bind(Qt::Key_Left, "KeyPreviousFrame", [this] { StepFrameKey(false); });
+    Bind(QKeySequence(Qt::SHIFT | Qt::Key_Right), "KeyForward1s", [this] { SeekByKey(ShortSeek); });
+    Bind(QKeySequence(Qt::SHIFT | Qt::Key_Left), "KeyBack1s", [this] { SeekByKey(-ShortSeek); });
+    Bind(Qt::Key_PageDown, "KeyForward10s", [this] { SeekByKey(LongSeek); });
+    Bind(Qt::Key_PageUp, "KeyBack10s", [this] { SeekByKey(-LongSeek); });
+    Bind(Qt::Key_Home, "KeyToStart", [this] { SeekToKey(0); });
+    Bind(Qt::Key_End, "KeyToEnd", [this] { SeekToKey(PreviewDuration); });
+    Bind(Qt::Key_I, "KeyMarkStart", [this] {
+        if (!Busy)
+            ButtonMarkStartClick();
+    });
+    Bind(Qt::Key_O, "KeyMarkEnd", [this] {
+        if (!Busy)
+            ButtonMarkEndClick();
+    });
+    Bind(QKeySequence(Qt::CTRL | Qt::Key_O), "KeyAddVideoFile", [this] { SpeedButton7Click(); });
+    Bind(Qt::Key_F1, "KeyManual", [this] {
+        if (!Busy)
+            OpenHelpFile1Click();
+    });
+
+    // Mnemonics: the shown texts stay the same, Alt with the underlined letter opens the entry.
+    File1->setTitle(QStringLiteral("&File"));
+    Option1->setTitle(QStringLiteral("&Option"));
+    About1->setTitle(QStringLiteral("&About"));
+    Exit1->setText(QStringLiteral("E&xit"));
+    Preferences1->setText(QStringLiteral("&Preferences"));
+
+    ButtonPlay->setToolTip(QStringLiteral("Play (Space)"));
+    ButtonPause->setToolTip(QStringLiteral("Pause (Space); while paused, Left / Right step one frame"));
+    buttonStop->setToolTip(QStringLiteral("Stop the preview"));
+    ButtonMarkStart->setToolTip(QStringLiteral("Mark the start at the picture shown (I)"));
+    ButtonMarkEnd->setToolTip(QStringLiteral("Mark the end at the picture shown (O)"));
+    SpeedButton7->setToolTip(QStringLiteral("Add a video file (Ctrl+O, or drop the file on the window)"));
+    TrackBar1->setToolTip(QStringLiteral("Shift+Left / Shift+Right: 1 s; Page Up / Page Down: 10 s; "
+                                         "Home / End: the start / the end"));
+}
+
+void TForm1::PlayOrPauseKey() {
+    if (Busy)
+        return;
+    if (Player->Playing() && !Paused)
+        ButtonPauseClick();
+    else
+        SpeedButton4Click();
+}
+
+void TForm1::StepFrameKey(bool Forward) {
+    if (Busy || !Paused)
+        return;
+    Player->StepFrame(Forward);
+}
+
+void TForm1::SeekByKey(int64_t Microseconds) {
+    SeekToKey(PreviewPosition + Microseconds);
+}
+
+void TForm1::SeekToKey(int64_t Target) {
+    if (Busy || !Player->Playing())
+        return;
+    if (PreviewDuration > 0)
+        Target = std::min(Target, PreviewDuration);
+    Target = std::max<int64_t>(Target, 0);
+    Player->Seek(0, Target);
+    // The slider shows the new place at once, also when it lies behind the thumb.
+    PreviewPosition = Target;
+    SliderTarget = Target;
+    SetSliderPosition(Target);
+}
