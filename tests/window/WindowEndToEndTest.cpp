@@ -1,20 +1,25 @@
 // The main window driven as a person would, with the real player and engine on a real X display: add a
 // clip, play, pause, move the slider, stop and play again, mark, split, stop a split, and a run whose
-// output folder vanishes.
+// output folder vanishes; the keys and a dropped file.
 #include "AppTestSupport.h"
 
 #include "media/AVProbe.h"
+#include "profiles/SourceFactsPAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -288,6 +293,119 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
     EXPECT_FALSE(Shown.empty());
     EXPECT_FALSE(QFileInfo::exists(Out + "/walk-2.mp4"));
     EXPECT_TRUE(F.ButtonStart->isEnabled());
+}
+
+// Drops the local file Path on Form as a file manager would: the drag enters, then the drop.
+bool DropFile(QWidget* Form, const QString& Path) {
+    QMimeData Data;
+    Data.setUrls({QUrl::fromLocalFile(Path)});
+    const QPoint Middle = Form->rect().center();
+    QDragEnterEvent Enter(Middle, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form, &Enter);
+    if (!Enter.isAccepted())
+        return false;
+    QDropEvent Drop(QPointF(Middle), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form, &Drop);
+    return true;
+}
+
+// The frame number of the picture the player shows, -1 without one.
+int ShownFrame(TForm1& F) {
+    const QImage* Picture = F.Player->CurrentFrame();
+    return Picture && !Picture->isNull() ? ReadFrameNumber(*Picture) : -1;
+}
+
+TEST_F(WindowEndToEnd, KeysStepSeekAndMarkAFileDroppedOnTheWindow) {
+    // A dropped file without video is refused with the same message as "Add Video File".
+    ASSERT_TRUE(DropFile(&F, TMediaFixtures::AudioOnly()));
+    EXPECT_EQ(Messages, QStringList({"Information|" + QString::fromLatin1(NoVideoFrameText)}));
+    Messages.clear();
+
+    // The frame-number clip (25 fps, 75 frames) dropped on the window is added and played at once.
+    const QString Clip = TMediaFixtures::FrameNumbered();
+    ASSERT_TRUE(DropFile(&F, Clip));
+    EXPECT_EQ(F.EditInputFilename->text(), Clip);
+    EXPECT_EQ(F.SourceSize, "320x240");
+    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
+    EXPECT_TRUE(Messages.isEmpty());
+
+    F.ButtonPlay->setFocus();
+    const auto Press = [&](int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &F, Qt::Key(Key),
+                        Modifiers);
+    };
+    // Waits until the player shows frame Frame, still, and the position field names its time.
+    const auto ExpectShown = [&](int Frame) {
+        ASSERT_TRUE(WaitUntil([&] { return ShownFrame(F) == Frame; }, 20000))
+            << "shown " << ShownFrame(F) << ", expected " << Frame;
+        WaitForStillPosition();
+        EXPECT_EQ(ShownFrame(F), Frame);
+        EXPECT_NEAR(Seconds(F.Panel3), Frame * 0.04, 0.011) << F.Panel3->text().toStdString();
+    };
+
+    Press(Qt::Key_Space);
+    ASSERT_TRUE(F.Paused);
+    Press(Qt::Key_Home);
+    ExpectShown(0);
+    // Frame steps forward and back, also across the clip's key frames (one every 12 pictures at most).
+    // Frame steps forward and back, also across the clip's key frames (one every 12 pictures at most);
+    // seeks also put the slider on their place (Slider: the frame the thumb stands at, -1 unchecked).
+    const struct {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Frame;
+        int Slider;
+    } Steps[] = {
+        {Qt::Key_Right, Qt::NoModifier, 1, -1},     {Qt::Key_Right, Qt::NoModifier, 2, -1},
+        {Qt::Key_Left, Qt::NoModifier, 1, -1},      {Qt::Key_Left, Qt::NoModifier, 0, -1},
+        {Qt::Key_Left, Qt::NoModifier, 0, -1},      {Qt::Key_Right, Qt::ShiftModifier, 25, 25},
+        {Qt::Key_Left, Qt::NoModifier, 24, -1},     {Qt::Key_Left, Qt::NoModifier, 23, -1},
+        {Qt::Key_Right, Qt::NoModifier, 24, -1},    {Qt::Key_Right, Qt::NoModifier, 25, -1},
+        {Qt::Key_Right, Qt::ShiftModifier, 50, 50}, {Qt::Key_Left, Qt::ShiftModifier, 25, 25},
+        {Qt::Key_End, Qt::NoModifier, 74, 75},      {Qt::Key_Left, Qt::NoModifier, 73, -1},
+        {Qt::Key_PageUp, Qt::NoModifier, 0, 0},     {Qt::Key_PageDown, Qt::NoModifier, 74, 75},
+    };
+    for (const auto& Step : Steps) {
+        SCOPED_TRACE(QKeySequence(Step.Key | Step.Modifiers).toString().toStdString());
+        Press(Step.Key, Step.Modifiers);
+        ExpectShown(Step.Frame);
+        if (Step.Slider >= 0) {
+            EXPECT_EQ(F.SliderPosition() / 40000, Step.Slider);
+        }
+    }
+
+    // O marks the end at the last picture, I the start at frame 12: fields and thumbnails.
+    Press(Qt::Key_O);
+    EXPECT_EQ(F.Panel2->text(), F.Panel3->text());
+    EXPECT_EQ(ReadFrameNumber(F.Image2->pixmap().toImage()), 74);
+    Press(Qt::Key_Home);
+    ExpectShown(0);
+    for (int Frame = 1; Frame <= 12; ++Frame)
+        Press(Qt::Key_Right);
+    ExpectShown(12);
+    Press(Qt::Key_I);
+    EXPECT_EQ(F.Panel1->text(), "0.48");
+    EXPECT_EQ(ReadFrameNumber(F.Image1->pixmap().toImage()), 12);
+
+    // While a split runs the keys change nothing, and no file is taken from a drop.
+    F.Busy = true;
+    for (int Key :
+         {int(Qt::Key_I), int(Qt::Key_O), int(Qt::Key_Right), int(Qt::Key_Home), int(Qt::Key_Space)})
+        Press(Key);
+    EXPECT_FALSE(DropFile(&F, TMediaFixtures::Avi()));
+    RunEvents(500);
+    EXPECT_EQ(F.Panel1->text(), "0.48");
+    EXPECT_EQ(F.Panel2->text(), "2.96");
+    EXPECT_EQ(ShownFrame(F), 12);
+    EXPECT_TRUE(F.Paused);
+    EXPECT_EQ(F.EditInputFilename->text(), Clip);
+    F.Busy = false;
+
+    // Space plays on.
+    Press(Qt::Key_Space);
+    EXPECT_FALSE(F.Paused);
+    ASSERT_TRUE(WaitUntil([&] { return ShownFrame(F) > 20; }));
+    EXPECT_TRUE(Messages.isEmpty());
 }
 
 } // namespace
