@@ -56,6 +56,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
     SourceAspect = Facts.Aspect;
     SourceFrameRate = Facts.FrameRate;
     SourceDurationSeconds = Facts.DurationSeconds;
+    ShowLosslessStart();
 
     if (!Form2 || Form2->CheckBoxPlayImmediately->isChecked())
         SpeedButton4Click();

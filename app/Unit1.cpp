@@ -121,6 +121,7 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     connect(Preferences1, &QAction::triggered, this, &TForm1::Preferences1Click);
     ConnectPeripheryMenus();
     BindKeys();
+    BindLosslessCut();
     setAcceptDrops(true);
 
     FormCreate(LoadEngineLibraries);

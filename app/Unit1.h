@@ -16,6 +16,7 @@
 #include <functional>
 
 class QAction;
+class QCheckBox;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -88,6 +89,13 @@ public:
     void SeekByKey(int64_t Microseconds);
     void SeekToKey(int64_t Target);
 
+    // The lossless cut: the check box turns the choice lists off (on again when cleared) and shows the
+    // key frame the cut starts at beside the start mark; ShowLosslessStart finds it again for the marks.
+    void LosslessCutChanged();
+    void ShowLosslessStart();
+    // The choice lists that a lossless cut does not use, turned off while it is chosen.
+    QList<QWidget*> LosslessOffControls() const;
+
     // The split run.
     void ButtonStartClick();        // "Start ": checks, builds the job and hands it to the job assembly
     void ButtonStopSplitClick();    // "Stop Splitting": pauses the run and asks whether to stop it
@@ -148,10 +156,13 @@ public:
     QTimer* TimerShowCompleted = nullptr; // 50 ms, shows the completion message
     QFileDialog* OpenDialog1 = nullptr;   // the open dialog of "Add Video File"
     TBrowseForFolder* BrowseForFolder = nullptr;
-    QMenu* PopupMenuPanel1 = nullptr;  // context menu of the start mark field
-    QMenu* PopupMenuPanel2 = nullptr;  // context menu of the end mark field
-    QAction* EditValues1 = nullptr;    // "Edit Start Time"
-    QAction* EditThisValue1 = nullptr; // "Edit End Time"
+    QMenu* PopupMenuPanel1 = nullptr;      // context menu of the start mark field
+    QMenu* PopupMenuPanel2 = nullptr;      // context menu of the end mark field
+    QAction* EditValues1 = nullptr;        // "Edit Start Time"
+    QAction* EditThisValue1 = nullptr;     // "Edit End Time"
+    QCheckBox* CheckBoxLossless = nullptr; // cut without re-encoding into the source's container
+    QLabel* LabelKeyFrame = nullptr;       // the key frame a lossless cut starts at, beside the start mark
+    int64_t LosslessStart = -1;            // its time in microseconds; -1 when unknown
 
 protected:
     // FormClose: closing the window stores the settings.
@@ -169,6 +180,8 @@ private:
     // Binds the mark fields' editing entries and the "About" menu to their handlers.
     void ConnectPeripheryMenus();
     void BindPreviewControls();
+    // The lossless cut's check box and key-frame field.
+    void BindLosslessCut();
     // The keys of the preview, the marks, "Add Video File" and the manual; the hints that name them.
     void BindKeys();
     void BindSplitRun();

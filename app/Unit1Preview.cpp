@@ -194,6 +194,7 @@ void TForm1::MarkAt(QLabel* Mark, QLabel* Thumbnail) {
 
 void TForm1::ButtonMarkStartClick() {
     MarkAt(Panel1, Image1);
+    ShowLosslessStart();
 }
 
 void TForm1::ButtonMarkEndClick() {
@@ -209,4 +210,5 @@ void TForm1::ButtonClearMarksClick() {
     Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
     SetStatusPanelText(2, QString());
+    ShowLosslessStart();
 }

@@ -7,7 +7,9 @@
 #include "media/MyUtils.h"
 #include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
+#include "profiles/LosslessCutPAS.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -20,6 +22,8 @@ namespace {
 const char* const CompletedText = "Splitting job completed!";
 const char* const EngineErrorText = "The split ended with an error.";
 const char* const NoOutputText = "No output file was written.";
+const char* const LosslessNeedsExtensionText =
+    "A lossless cut writes into the source's own container: the input file name needs an extension.";
 
 // The window as the job assembly's caller.
 class TWindowJobCaller : public TSplitJobCaller {
@@ -68,6 +72,8 @@ TSplitJob TForm1::MakeSplitJob() const {
     Job.SourceFrameRate = SourceFrameRate;
     Job.SourceAspect = SourceAspect;
     Job.SourceDurationSeconds = SourceDurationSeconds;
+    if (CheckBoxLossless && CheckBoxLossless->isChecked())
+        SetLosslessChoices(Job);
     return Job;
 }
 
@@ -78,9 +84,15 @@ void TForm1::ButtonStartClick() {
     Terminated = false;
     const TSplitJob Job = MakeSplitJob();
     TWindowJobCaller Caller(*this);
+    if (CheckBoxLossless->isChecked() && QFileInfo(Job.InputFileName).suffix().isEmpty() &&
+        !Job.InputFileName.isEmpty()) {
+        InfoMessage(this, QString::fromLatin1(LosslessNeedsExtensionText));
+        return;
+    }
     if (!CheckBeforeStart(Job, *FFEngine, Caller))
         return;
-    FFEngine->SetPreviewBitmap(true);
+    // Copied streams are not decoded: a lossless cut has no preview pictures.
+    FFEngine->SetPreviewBitmap(!CheckBoxLossless->isChecked());
     Busy = true;
     RunFailure.clear();
     RunPace.Reset();

@@ -3,10 +3,12 @@
 // output folder vanishes; the keys and a dropped file.
 #include "AppTestSupport.h"
 
+#include "app/Unit2OptionForm.h"
 #include "media/AVProbe.h"
 #include "profiles/SourceFactsPAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -406,6 +409,106 @@ TEST_F(WindowEndToEnd, KeysStepSeekAndMarkAFileDroppedOnTheWindow) {
     EXPECT_FALSE(F.Paused);
     ASSERT_TRUE(WaitUntil([&] { return ShownFrame(F) > 20; }));
     EXPECT_TRUE(Messages.isEmpty());
+}
+
+TEST_F(WindowEndToEnd, LosslessCutFromTheKeyFrameAfterTheStartMark) {
+    // 25 fps, a key frame every 2 s, 6 s: a start mark at 1.00 cuts from the key frame at 2.00.
+    const QString Out = Temp.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(Out));
+    F.EditOutputFolder->setText(Out);
+    const QString Clip = TMediaFixtures::Hd720LongGop();
+    ASSERT_TRUE(DropFile(&F, Clip));
+    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
+    F.ButtonPause->click();
+
+    F.CheckBoxLossless->click();
+    for (QWidget* List : F.LosslessOffControls())
+        EXPECT_FALSE(List->isEnabled()) << List->objectName().toStdString();
+    EXPECT_TRUE(F.ComboOutputFormat->isEnabled());
+    EXPECT_EQ(F.LabelKeyFrame->text(), "key 0.00") << "marks at rest: the first key frame";
+
+    F.TrackBar1->setFocus();
+    QTest::keyClick(F.TrackBar1, Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([&] { return ShownFrame(F) == 25; }));
+    WaitForStillPosition();
+    QTest::keyClick(F.TrackBar1, Qt::Key_I);
+    EXPECT_EQ(F.Panel1->text(), "1.00");
+    EXPECT_TRUE(F.LabelKeyFrame->isVisible());
+    EXPECT_EQ(F.LabelKeyFrame->text(), "key 2.00");
+    F.Panel2->setText(QStringLiteral("5.00"));
+
+    F.ButtonStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 120000));
+    EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
+    {
+        TAVProbe Probe;
+        ASSERT_TRUE(Probe.LoadFile(Out + "/" + QFileInfo(Clip).fileName()))
+            << Probe.LastError().toStdString();
+        TVideoStreamInfo Video;
+        ASSERT_TRUE(Probe.GetVideoStreamInfo(Video));
+        EXPECT_TRUE(Video.CodecName.startsWith("h264")) << "copied, not re-encoded";
+        EXPECT_NEAR(double(Video.DurationUS) / 1e6, 3.0, 0.2) << "from the key frame at 2.00 to the end mark";
+        EXPECT_EQ(Video.Width, 1280);
+    }
+
+    // Cleared, the lists are back and the key frame's field goes.
+    F.CheckBoxLossless->click();
+    for (QWidget* List : F.LosslessOffControls())
+        EXPECT_TRUE(List->isEnabled()) << List->objectName().toStdString();
+    EXPECT_FALSE(F.LabelKeyFrame->isVisible());
+}
+
+TEST_F(WindowEndToEnd, SpeedAndTimeLeftOfATwentySecondReEncode) {
+    TFixtureSpec Spec = LongClipSpec(QStringLiteral("long.avi"), 22'000'000);
+    Spec.Width = 640;
+    Spec.Height = 480;
+    const QString Clip = MakeFixture(Temp.path(), Spec);
+    F.EditOutputFolder->setText(Temp.path());
+    F.Form2->CheckBoxPlayImmediately->setChecked(false);
+    F.AddVideoFilePath(Clip);
+    F.Panel1->setText(QStringLiteral("0.00"));
+    F.Panel2->setText(QStringLiteral("20.00"));
+    ChooseFormat("MP4 - MPEG4 Video (*.mp4)");
+    F.ComboVideoCodec->setFocus();
+    QTest::keyClick(F.ComboVideoCodec, Qt::Key_End); // h264
+
+    // At each report: the share done, the estimate shown, and when it was made.
+    struct TEstimate {
+        double Done;
+        double Left;
+        qint64 AtMs;
+        QString Shown;
+    };
+    std::vector<TEstimate> Estimates;
+    QElapsedTimer Clock;
+    const TProgressEvent WindowProgress = F.FFEngine->OnProgress;
+    F.FFEngine->OnProgress = [&](QObject* Sender, PProgressInfo Info) {
+        WindowProgress(Sender, Info);
+        if (Info->TotalDuration > 0)
+            Estimates.push_back({double(Info->CurrentDuration) / double(Info->TotalDuration),
+                                 F.RunPace.SecondsLeft(), Clock.elapsed(), F.StatusPanelText(2)});
+    };
+    Clock.start();
+    F.ButtonStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 300000));
+    const qint64 EndMs = Clock.elapsed();
+    EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
+    EXPECT_EQ(F.StatusPanelText(2), "") << "cleared with the run";
+
+    ASSERT_GE(Estimates.size(), 4u);
+    double WorstError = 0;
+    for (const TEstimate& E : Estimates) {
+        if (E.Left < 0)
+            continue;
+        EXPECT_TRUE(E.Shown.contains(QRegularExpression("^\\d+\\.\\dx real time, \\d+:\\d\\d left$")))
+            << E.Shown.toStdString();
+        const double Real = double(EndMs - E.AtMs) / 1000.0;
+        std::cout << "[ MEASURE  ] " << int(E.Done * 100) << "% done: " << E.Shown.toStdString()
+                  << ", estimated " << E.Left << " s, really " << Real << " s\n";
+        if (E.Done >= 0.25 && Real > 0)
+            WorstError = std::max(WorstError, std::abs(E.Left - Real) / Real);
+    }
+    std::cout << "[ MEASURE  ] worst error of the time left from 25% on: " << WorstError * 100 << "%\n";
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+// The lossless cut's choices and the key frame it starts at, found from the packets' key flags.
+#include "profiles/LosslessCutPAS.h"
+
+#include "media/AVProbe.h"
+#include "media/FFmpegLoader.h"
+#include "media/FFmpegOwners.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+
+// Packets read after the seek before giving up: enough for several long key-frame gaps.
+constexpr int PacketLimit = 20000;
+
+} // namespace
+
+bool SetLosslessChoices(TSplitJob& Job) {
+    const QString Extension = QFileInfo(Job.InputFileName).suffix();
+    if (Extension.isEmpty())
+        return false;
+    Job.Container = Extension;
+    Job.VideoCodecText = QStringLiteral("copy");
+    Job.AudioCodecText = QStringLiteral("copy");
+    Job.VideoSizeText = QStringLiteral("Original Size");
+    Job.FrameRateText = QStringLiteral("Auto");
+    Job.LetterBox = false;
+    Job.SourceAspect.clear(); // the copied stream keeps the source's own pixel aspect
+    return true;
+}
+
+int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark) {
+    AVFormatContext* Format = Probe.FormatContext();
+    const int Video = Probe.FirstVideoStream();
+    if (!Format || Video < 0 || Video >= int(Format->nb_streams))
+        return -1;
+    const AVRational TimeBase = Format->streams[Video]->time_base;
+    const int64_t FileStart = Format->start_time == AV_NOPTS_VALUE ? 0 : Format->start_time;
+    // From the key frame at or before the mark on, the first key packet whose time is not before it.
+    FF.avformat.avformat_seek_file(Format, -1, INT64_MIN, FileStart + Mark, FileStart + Mark,
+                                   AVSEEK_FLAG_BACKWARD);
+    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
+    if (!Packet)
+        return -1;
+    int64_t Found = -1;
+    for (int Read = 0; Read < PacketLimit && FF.avformat.av_read_frame(Format, Packet.get()) >= 0; ++Read) {
+        const bool Key = Packet->stream_index == Video && (Packet->flags & AV_PKT_FLAG_KEY) &&
+                         Packet->pts != AV_NOPTS_VALUE;
+        if (Key) {
+            const int64_t Time =
+                FF.avutil.av_rescale_q(Packet->pts, TimeBase, AVRational{1, 1000000}) - FileStart;
+            // A tenth of a millisecond of rounding between the two time bases does not count.
+            if (Time >= Mark - 100) {
+                Found = std::max<int64_t>(Time, 0);
+                FF.avcodec.av_packet_unref(Packet.get());
+                break;
+            }
+        }
+        FF.avcodec.av_packet_unref(Packet.get());
+    }
+    return Found;
+}

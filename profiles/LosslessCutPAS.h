@@ -1,0 +1,19 @@
+// The lossless cut: the job's choices that copy every stream into the source's own container, and the key
+// frame such a cut starts at.
+#pragma once
+
+#include "profiles/SplitJob.h"
+
+#include <QString>
+#include <cstdint>
+
+class TCustomAVProbe;
+
+// Sets Job's choices for a cut without re-encoding: every video and audio stream copied, the container
+// named by the input file's extension, no scaling, frame-rate change or letterbox. False (Job
+// unchanged) when the input file name has no extension.
+bool SetLosslessChoices(TSplitJob& Job);
+
+// The time (microseconds from the file's start) of the first video key frame at or after Mark in the
+// file Probe has loaded; -1 when there is none or the file has no video.
+int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark);
