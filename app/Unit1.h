@@ -184,6 +184,8 @@ private:
     void BindLosslessCut();
     // The keys of the preview, the marks, "Add Video File" and the manual; the hints that name them.
     void BindKeys();
+    // True (Event accepted) when a focused list or number field takes a key of the window's keys itself.
+    bool ListKeepsKey(QObject* Watched, QEvent* Event) const;
     void BindSplitRun();
     void MarkAt(QLabel* Mark, QLabel* Thumbnail);
     // Shows Picture (null: black) over the preview area instead of the player's window.

@@ -2,7 +2,10 @@
 // the menus' mnemonics and the hints that name the keys.
 #include "app/Unit1.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -16,8 +19,38 @@ constexpr int64_t LongSeek = 10000000; // Page Up / Page Down
 
 } // namespace
 
+bool TForm1::ListKeepsKey(QObject* Watched, QEvent* Event) const {
+    if (Event->type() != QEvent::ShortcutOverride ||
+        !(qobject_cast<QComboBox*>(Watched) || qobject_cast<QAbstractSpinBox*>(Watched)))
+        return false;
+    // A list or a number field with the focus uses these keys itself (moving its choice, searching by
+    // letter), as it always did; Ctrl+O and F1 still reach the window.
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    if (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+        return false;
+    switch (Key->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_I:
+    case Qt::Key_O:
+        Event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TForm1::BindKeys() {
-    // Window-wide keys; a text field that has the focus keeps the keys it uses itself.
+    for (QWidget* Field : findChildren<QWidget*>())
+        if (qobject_cast<QComboBox*>(Field) || qobject_cast<QAbstractSpinBox*>(Field))
+            Field->installEventFilter(this);
+
+    // Window-wide keys; a text field, a list or a number field that has the focus keeps the keys it uses.
     const auto Bind = [this](const QKeySequence& Key, const char* Name, std::function<void()> Handler) {
         auto* Key1 = new QAction(this);
         Key1->setObjectName(QString::fromLatin1(Name));

@@ -166,6 +166,8 @@ void TForm1::TrackBar1MouseUp() {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (ListKeepsKey(Watched, Event))
+        return true;
     if (Watched == TrackBar1) {
         if (Event->type() == QEvent::MouseButtonPress) {
             TrackBar1MouseDown();
