@@ -9,20 +9,23 @@ void TRunPace::Reset() {
 }
 
 void TRunPace::Report(int64_t Done, int64_t Total, double Seconds) {
-    if (!Started) {
-        Started = true;
-        FirstDone = Done;
-        FirstSeconds = Seconds;
-    }
-    LastDone = Done;
+    Samples.push_back({Done, Seconds});
     LastTotal = Total;
-    LastSeconds = Seconds;
 }
 
 double TRunPace::Speed() const {
-    const double Elapsed = LastSeconds - FirstSeconds;
-    const int64_t Converted = LastDone - FirstDone;
-    if (!Started || Elapsed <= 0 || Converted <= 0)
+    if (Samples.size() < 2)
+        return 0;
+    const TSample& Last = Samples.back();
+    const double Middle = (Samples.front().Seconds + Last.Seconds) / 2;
+    // The earliest report of the later half (the first one while the two are all there is).
+    const TSample* From = &Samples.front();
+    for (const TSample& S : Samples)
+        if (S.Seconds <= Middle)
+            From = &S;
+    const double Elapsed = Last.Seconds - From->Seconds;
+    const int64_t Converted = Last.Done - From->Done;
+    if (Elapsed <= 0 || Converted <= 0)
         return 0;
     return double(Converted) / 1000000.0 / Elapsed;
 }
@@ -31,7 +34,7 @@ double TRunPace::SecondsLeft() const {
     const double Rate = Speed();
     if (Rate <= 0 || LastTotal <= 0)
         return -1;
-    return double(std::max<int64_t>(LastTotal - LastDone, 0)) / 1000000.0 / Rate;
+    return double(std::max<int64_t>(LastTotal - Samples.back().Done, 0)) / 1000000.0 / Rate;
 }
 
 QString TRunPace::Text() const {

@@ -3,9 +3,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
-// Follows a run's progress reports. The pace is measured from the first report on, so the time spent
-// opening the files does not count as converting time.
+// Follows a run's progress reports. The pace is measured over the later half of the time since the first
+// report: the time spent opening the files and filling the encoder does not count as converting time.
 class TRunPace {
 public:
     // Forgets the previous run.
@@ -20,10 +21,10 @@ public:
     QString Text() const;
 
 private:
-    bool Started = false;
-    int64_t FirstDone = 0;
-    double FirstSeconds = 0;
-    int64_t LastDone = 0;
+    struct TSample {
+        int64_t Done;
+        double Seconds;
+    };
+    std::vector<TSample> Samples; // every report's output position and time
     int64_t LastTotal = -1;
-    double LastSeconds = 0;
 };
