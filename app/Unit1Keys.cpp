@@ -46,8 +46,10 @@ bool TForm1::ListKeepsKey(QObject* Watched, QEvent* Event) const {
 }
 
 void TForm1::BindKeys() {
+    // Only the window's own lists: the dialogs it owns keep theirs untouched.
     for (QWidget* Field : findChildren<QWidget*>())
-        if (qobject_cast<QComboBox*>(Field) || qobject_cast<QAbstractSpinBox*>(Field))
+        if ((qobject_cast<QComboBox*>(Field) || qobject_cast<QAbstractSpinBox*>(Field)) &&
+            Field->window() == this)
             Field->installEventFilter(this);
 
     // Window-wide keys; a text field, a list or a number field that has the focus keeps the keys it uses.
