@@ -8,6 +8,7 @@
 #include "profiles/FillOutputFormatPAS.h"
 #include "profiles/FillVideoAudioComboPAS.h"
 #include "profiles/GeneralPAS.h"
+#include "profiles/LosslessCutPAS.h"
 #include "profiles/SourceFactsPAS.h"
 #include "profiles/SplitJob.h"
 
@@ -304,19 +305,9 @@ std::optional<QString> ChooseOutput(const TSplitArguments& Args, TSplitJob& Job)
             Choices.ComboLetterBox.Select(1);
     }
     FillSplitJobChoices(Job, Choices);
-    if (Args.Lossless) {
-        // Every video and audio stream is copied into the source's own container, named with its extension.
-        const QString Extension = QFileInfo(Args.Input).suffix();
-        if (Extension.isEmpty())
-            return QStringLiteral("--lossless needs an input file name with an extension");
-        Job.Container = Extension;
-        Job.VideoCodecText = QStringLiteral("copy");
-        Job.AudioCodecText = QStringLiteral("copy");
-        Job.VideoSizeText = QStringLiteral("Original Size");
-        Job.FrameRateText = QStringLiteral("Auto");
-        Job.LetterBox = false;
-        Job.SourceAspect.clear(); // the copied stream keeps the source's own pixel aspect
-    }
+    // Every video and audio stream is copied into the source's own container, named with its extension.
+    if (Args.Lossless && !SetLosslessChoices(Job))
+        return QStringLiteral("--lossless needs an input file name with an extension");
     return std::nullopt;
 }
 
