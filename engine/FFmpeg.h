@@ -292,6 +292,8 @@ public:
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
+    // Adds a stream of Kind to the output Context (one of the three above).
+    void NewStream(AVFormatContext* Context, TStreamKind Kind);
 
     // The input record's options, in the order of task creation: ExtOptions general and codecs
     // passes, then FileFormat, StartTime, ProgramID.

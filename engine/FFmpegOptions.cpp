@@ -556,7 +556,10 @@ void TCustomFFmpeg::SetTargetOption(const QString& Value) {
 void TCustomFFmpeg::AddNewStream(TStreamKind Kind) {
     if (FOutputFiles.empty())
         throw FFmpegException(QStringLiteral("At least one output file must be specified"));
-    AVFormatContext* Context = FOutputFiles.back()->Context;
+    NewStream(FOutputFiles.back()->Context, Kind);
+}
+
+void TCustomFFmpeg::NewStream(AVFormatContext* Context, TStreamKind Kind) {
     if (Kind == skVideo)
         NewVideoStream(Context);
     else if (Kind == skAudio)

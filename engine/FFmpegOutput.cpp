@@ -283,12 +283,7 @@ void TCustomFFmpeg::NewCopyStreams(AVFormatContext* Context, TStreamKind Kind, b
             }
             K.StreamCopy = true;
             K.Tag = Tag;
-            if (Kind == skVideo)
-                NewVideoStream(Context);
-            else if (Kind == skAudio)
-                NewAudioStream(Context);
-            else
-                NewSubtitleStream(Context);
+            NewStream(Context, Kind);
             TOutputStream& Added = OutputFileOf(Context)->Streams.back();
             Added.SourceFile = int(F);
             Added.SourceStream = int(S);
