@@ -1,0 +1,123 @@
+// Set-up of a transcode run: meta data, bitstream filters, the output headers and the stream-mapping report.
+#include "engine/FFmpegTranscode.h"
+
+#include "media/FFmpegLoader.h"
+#include "media/FFmpegLogger.h"
+#include "media/MyUtils.h"
+#include "media/UnicodeProtocol.h"
+
+#include <cstring>
+
+void TTranscodeRun::MapMetaData() {
+    const int Outputs = int(Engine.FOutputFiles.size());
+    const int Inputs = int(Engine.FInputFiles.size());
+    for (const TMetaDataMap& Map : Engine.FOpt.MetaDataMaps) {
+        if (Map.OutFile < 0 || Map.OutFile >= Outputs)
+            Fail(QStringLiteral("Invalid output file index %1 map_meta_data(%1,%2)")
+                     .arg(Map.OutFile)
+                     .arg(Map.InFile),
+                 true, true);
+        if (Map.InFile < 0 || Map.InFile >= Inputs)
+            Fail(QStringLiteral("Invalid input file index %1 map_meta_data(%2,%1)")
+                     .arg(Map.InFile)
+                     .arg(Map.OutFile),
+                 true, true);
+        AVFormatContext* Out = Engine.FOutputFiles[Map.OutFile]->Context;
+        const AVFormatContext* In = Engine.FInputFiles[Map.InFile].Context.get();
+        const AVDictionaryEntry* Entry = nullptr;
+        while ((Entry = FF.avutil.av_dict_get(In->metadata, "", Entry, AV_DICT_IGNORE_SUFFIX)))
+            FF.avutil.av_dict_set(&Out->metadata, Entry->key, Entry->value, 0);
+    }
+}
+
+void TTranscodeRun::InitBitstreamFilters(TOutputStreamState& Ost) {
+    if (!Ost.Setup)
+        return;
+    const AVCodecParameters* Par = Ost.Stream->codecpar;
+    AVRational Base = Ost.TimeBase;
+    for (TBitstreamFilter& Filter : Ost.Setup->Filters) {
+        AVBSFContext* Context = Filter.Context.get();
+        if (!Context)
+            continue;
+        if (FF.avcodec.avcodec_parameters_copy(Context->par_in, Par) < 0)
+            throw FFmpegException(QStringLiteral("av_mallocz fail"));
+        Context->time_base_in = Base;
+        if (!Filter.Args.isEmpty() && Context->priv_data) {
+            AVDictionary* Args = nullptr;
+            FF.avutil.av_dict_parse_string(&Args, Filter.Args.toUtf8().constData(), "=", ":", 0);
+            FF.avutil.av_opt_set_dict2(Context->priv_data, &Args, AV_OPT_SEARCH_CHILDREN);
+            FF.avutil.av_dict_free(&Args);
+        }
+        const int Ret = FF.avcodec.av_bsf_init(Context);
+        if (Ret < 0)
+            throw FFmpegException(OpenErrorText(QString::fromUtf8(Context->filter->name), Ret));
+        Par = Context->par_out;
+        Base = Context->time_base_out;
+        Ost.Filters.push_back(Context);
+    }
+    if (!Ost.Filters.empty())
+        FF.avcodec.avcodec_parameters_copy(Ost.Stream->codecpar, Par);
+}
+
+void TTranscodeRun::WriteHeaders() {
+    for (size_t G = 0; G < OutputStreams.size(); ++G) {
+        if (!JoinMode || int(G) < GroupSize)
+            InitBitstreamFilters(OutputStreams[G]);
+        else
+            OutputStreams[G].Filters = OutputStreams[G % GroupSize].Filters;
+    }
+    const int Count = JoinMode ? 1 : int(Engine.FOutputFiles.size());
+    for (int F = 0; F < Count; ++F) {
+        AVFormatContext* Context = Engine.FOutputFiles[F]->Context;
+        TakeLibraryError();
+        if (const int Ret = FF.avformat.avformat_write_header(Context, nullptr); Ret < 0) {
+            // The library's reason (or the storage's) follows the message.
+            const QString Reason = WriteErrorText(Engine.FOutputFiles[F]->FileName, Ret);
+            Fail(QStringLiteral("Could not write header for output file #%1 (incorrect codec parameters ?)")
+                         .arg(F) +
+                     QStringLiteral("\n") + Reason,
+                 true, true);
+        }
+    }
+    bool AllRtp = !Engine.FOutputFiles.empty();
+    for (const auto& File : Engine.FOutputFiles)
+        AllRtp = AllRtp && qstrcmp(File->Context->oformat->name, "rtp") == 0;
+    if (AllRtp) {
+        std::vector<AVFormatContext*> Contexts;
+        for (const auto& File : Engine.FOutputFiles)
+            Contexts.push_back(File->Context);
+        char Sdp[2048] = {0};
+        FF.avformat.av_sdp_create(Contexts.data(), int(Contexts.size()), Sdp, sizeof(Sdp));
+        Engine.Log(llInfo, QStringLiteral("SDP:\r\n") + QString::fromUtf8(Sdp).trimmed());
+    }
+}
+
+void TTranscodeRun::DumpOutputs() {
+    const int Count = JoinMode ? 1 : int(Engine.FOutputFiles.size());
+    for (int F = 0; F < Count; ++F) {
+        AVFormatContext* Context = Engine.FOutputFiles[F]->Context;
+        FF.avformat.av_dump_format(Context, F, Context->url, 1);
+    }
+    if (Engine.FOpt.Verbose < 0)
+        return;
+    Engine.Log(llVerbose, QStringLiteral("Stream mapping:"));
+    for (const TOutputStreamState& Ost : OutputStreams) {
+        const TInputStreamState& Ist = InputStreams[Ost.InputIndex];
+        const QString Type = StreamTypeName(int(Ost.Stream->codecpar->codec_type));
+        Engine.Log(llVerbose, QStringLiteral("  Stream #%1.%2 -> #%3.%4 (%5)")
+                                  .arg(Ist.FileIndex)
+                                  .arg(Ist.Index)
+                                  .arg(JoinMode ? 0 : Ost.FileIndex)
+                                  .arg(Ost.Index)
+                                  .arg(Type));
+        if (Ost.ClockSource && Ost.ClockSource != &Ist)
+            Engine.Log(llVerbose, QStringLiteral(" [sync #%1.%2 (%3)]")
+                                      .arg(Ost.ClockSource->FileIndex)
+                                      .arg(Ost.ClockSource->Index)
+                                      .arg(Type));
+    }
+}
+
+void TTranscodeRun::ReportMapping() {
+    DumpOutputs();
+}
