@@ -3,10 +3,10 @@
 #pragma once
 
 #include "app/OutputChoicesBinding.h"
-#include "app/RunPace.h"
 #include "engine/FFmpegEngine.h"
 #include "player/FFPlay.h"
 #include "profiles/OutputChoices.h"
+#include "profiles/RunPace.h"
 #include "profiles/SplitJob.h"
 #include "ui_Unit1.h"
 

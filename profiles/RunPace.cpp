@@ -1,5 +1,5 @@
 // The pace of a split run: its speed against real time and the time it still needs.
-#include "app/RunPace.h"
+#include "profiles/RunPace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Tests of a run's pace: speed and time left from the progress reports, and their status-bar text.
-#include "app/RunPace.h"
+#include "profiles/RunPace.h"
 
 #include <gtest/gtest.h>
 
