@@ -24,26 +24,6 @@ QString ToolPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/corvinta-split");
 }
 
-// The last standard-output line read as the JSON terminate object.
-QJsonObject TerminateLine(const TToolRun& Run) {
-    if (Run.Out.isEmpty())
-        return {};
-    QJsonObject Last = QJsonDocument::fromJson(Run.Out.last().toUtf8()).object();
-    EXPECT_EQ(Last.value("event").toString(), "terminate") << Run.Out.last().toStdString();
-    return Last;
-}
-
-// True when the file opens and holds a video stream with a duration.
-bool Playable(const QString& Path, double* Seconds = nullptr) {
-    TAVProbe Probe;
-    TFileStreamInfo Info;
-    if (!Probe.LoadFile(Path) || !Probe.GetFileStreamInfo(Info) || Probe.VideoStreamCount() < 1)
-        return false;
-    if (Seconds)
-        *Seconds = double(Info.Duration) / 1e6;
-    return Info.Duration > 0;
-}
-
 class SplitToolTest : public ::testing::Test {
 protected:
     QTemporaryDir Temp;
@@ -153,11 +133,14 @@ TEST_F(SplitToolTest, PlainOutputEndsWithThePathAndAnExistingNameIsNotReplaced) 
     ASSERT_EQ(Second.ExitCode, 0) << Second.Err.toStdString();
     EXPECT_EQ(First.Out.last(), QDir(Temp.path()).filePath("clip-mpeg4-mp2.avi"));
     EXPECT_EQ(Second.Out.last(), QDir(Temp.path()).filePath("clip-mpeg4-mp2-1.avi"));
-    // Every line before the path is a progress line with its percentage and frame count, except the line
-    // just before it, which tells where the lossless cut really starts and ends.
+    // Every line before the path is a progress line with its percentage and frame count, and once they are
+    // known the speed and the time left, except the line just before it, which tells where the lossless cut
+    // really starts and ends.
     ASSERT_GE(First.Out.size(), 2);
     for (const QString& Line : First.Out.mid(0, First.Out.size() - 2))
-        EXPECT_TRUE(Line.contains(QRegularExpression("^\\d+\\.\\d% frame \\d+$"))) << Line.toStdString();
+        EXPECT_TRUE(Line.contains(
+            QRegularExpression("^\\d+\\.\\d% frame \\d+(, \\d+\\.\\dx real time, \\d+:\\d\\d left)?$")))
+            << Line.toStdString();
     EXPECT_EQ(First.Out[First.Out.size() - 2], "cut 0.000 s to 4.000 s (marks 0.00 to 0.00)");
     EXPECT_EQ(Second.Out[Second.Out.size() - 2], "cut 1.440 s to 2.000 s (marks 1.00 to 2.00)");
 }

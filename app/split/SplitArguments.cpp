@@ -1,0 +1,208 @@
+// The split tool's command line: its options on QCommandLineParser, read into the arguments of a run.
+#include "app/split/SplitArguments.h"
+
+#include "app/split/SplitTimes.h"
+
+#include <QCoreApplication>
+#include <optional>
+
+namespace {
+
+const char* const Usage =
+    "Usage: corvinta-split --input FILE --start S --end E (--format \"FORMAT LINE\" | --lossless)\n"
+    "                      --output-folder DIR [--overwrite] [--video-quality N] [--audio-quality N]\n"
+    "                      [--letterbox] [--volume STEP] [--json]\n"
+    "       corvinta-split --input FILE (--segment S-E)... [--segments-file F] ... (as above)\n"
+    "       corvinta-split --list-formats | --help | --version\n";
+
+const char* const Description =
+    "Splits a video from the command line through the window's job assembly and the engine.\n"
+    "\n"
+    "Times (S, E) are seconds (12, 12.35), m:ss.xx (1:05.50) or h:mm:ss.xx (1:02:05.25), rounded to\n"
+    "hundredths. Both marks 0 convert the whole file. N is 0 (Highest) to 4 (Lowest); STEP is 0 to 200\n"
+    "in steps of 20 (100 leaves the volume unchanged).\n"
+    "\n"
+    "Several segments: --segment S-E as often as needed and --segments-file F (one \"S E\" pair a line;\n"
+    "blank lines and everything after a # are ignored), at most 100 in all, in the order given. They are\n"
+    "cut one after the other into their own files, named as single outputs are: clip.mp4, clip-1.mp4,\n"
+    "... (with --overwrite segment N takes clip-N.mp4 and replaces what is there). Not with --start/--end.\n"
+    "\n"
+    "Exit codes: 0 every segment was written; 1 the job was refused, the engine reported an error or no\n"
+    "output was written; 2 wrong usage; 3 some segments were written, others not; 128 + the signal's\n"
+    "number when SIGINT, SIGTERM or SIGHUP stopped the run.";
+
+// Options that take one value and are given once.
+const char* const SingleValueOptions[] = {"input",  "start",         "end",
+                                          "format", "output-folder", "video-quality",
+                                          "volume", "audio-quality", "segments-file"};
+
+std::optional<int> NumberIn(const QString& Value, int Min, int Max) {
+    bool Ok = false;
+    const int Number = Value.toInt(&Ok);
+    if (!Ok || Number < Min || Number > Max)
+        return std::nullopt;
+    return Number;
+}
+
+// A mark of --start or --end: empty stays empty, for the job's own check to refuse as the window does.
+std::optional<QString> MarkOption(const QString& Value) {
+    return Value.isEmpty() ? std::optional<QString>(QString()) : ToolTimeMark(Value);
+}
+
+QString TimeForms() {
+    return QStringLiteral("seconds (12.35), m:ss.xx or h:mm:ss.xx");
+}
+
+} // namespace
+
+TSplitCommandLine::TSplitCommandLine()
+    : HelpOption(QStringList{"h", "help"}, QStringLiteral("Print this help and exit.")),
+      VersionOption(QStringList{"v", "version"}, QStringLiteral("Print the version and exit.")) {
+    Parser.setApplicationDescription(QString::fromLatin1(Description));
+    Parser.addOptions({
+        {"input", "The video to split.", "FILE"},
+        {"start", "The start mark.", "S"},
+        {"end", "The end mark.", "E"},
+        {"segment", "One segment from S to E; may be given more than once.", "S-E"},
+        {"segments-file", "Segments read from file F, one \"S E\" pair a line.", "F"},
+        {"output-folder", "Folder of the new files.", "DIR"},
+        {"format", "One line of --list-formats, exactly as printed.", "FORMAT LINE"},
+        {"lossless", "Instead of --format: cut without re-encoding into the source's own container, "
+                     "starting at the first key frame at or after the start mark."},
+        {"overwrite", "Replace an existing output of the same name instead of adding -1, -2, ..."},
+        {"video-quality", "The video quality step, 0 (Highest) to 4 (Lowest).", "N"},
+        {"audio-quality", "The audio quality step, 0 (Highest) to 4 (Lowest).", "N"},
+        {"letterbox", "Add letterbox bands."},
+        {"volume", "The volume, 0 to 200 in steps of 20; 100 leaves it unchanged.", "STEP"},
+        {"json", "Print one JSON object a line (progress, each segment's end, the result)."},
+        {"list-formats", "Print the 34 format lines and exit."},
+    });
+    Parser.addOption(HelpOption);
+    Parser.addOption(VersionOption);
+}
+
+QString TSplitCommandLine::UsageText() {
+    return QString::fromLatin1(Usage);
+}
+
+QString TSplitCommandLine::HelpText() const {
+    // The parser's own help begins with a usage line of its own form: the tool's forms stand there.
+    QString Text = Parser.helpText();
+    const int FirstLineEnd = Text.indexOf(u'\n');
+    return UsageText() + QLatin1Char('\n') + Text.mid(FirstLineEnd + 1);
+}
+
+TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArguments& Args, QString& Problem) {
+    if (!Parser.parse(Arguments)) {
+        Problem = Parser.errorText();
+        return srUsageError;
+    }
+    if (Parser.isSet(HelpOption))
+        return srHelp;
+    if (Parser.isSet(VersionOption))
+        return srVersion;
+    if (!Parser.positionalArguments().isEmpty()) {
+        Problem = QStringLiteral("Unexpected argument '%1'.").arg(Parser.positionalArguments().first());
+        return srUsageError;
+    }
+    for (const char* Name : SingleValueOptions) {
+        if (Parser.values(QLatin1String(Name)).size() > 1) {
+            Problem = QStringLiteral("--%1 is given more than once.").arg(QLatin1String(Name));
+            return srUsageError;
+        }
+    }
+    if (Parser.isSet(QStringLiteral("list-formats")))
+        return srListFormats;
+
+    Args.Input = Parser.value(QStringLiteral("input"));
+    Args.Format = Parser.value(QStringLiteral("format"));
+    Args.OutputFolder = Parser.value(QStringLiteral("output-folder"));
+    Args.Overwrite = Parser.isSet(QStringLiteral("overwrite"));
+    Args.LetterBox = Parser.isSet(QStringLiteral("letterbox"));
+    Args.Json = Parser.isSet(QStringLiteral("json"));
+    Args.Lossless = Parser.isSet(QStringLiteral("lossless"));
+    for (const char* Name : {"video-quality", "audio-quality"}) {
+        const QString Option = QLatin1String(Name);
+        if (!Parser.isSet(Option))
+            continue;
+        const std::optional<int> Step = NumberIn(Parser.value(Option), 0, 4);
+        if (!Step) {
+            Problem = QStringLiteral("--%1 takes 0 to 4, not \"%2\".").arg(Option, Parser.value(Option));
+            return srUsageError;
+        }
+        (Option == QLatin1String("video-quality") ? Args.VideoQuality : Args.AudioQuality) = *Step;
+    }
+    if (Parser.isSet(QStringLiteral("volume"))) {
+        const QString Text = Parser.value(QStringLiteral("volume"));
+        const std::optional<int> Step = NumberIn(Text, 0, 200);
+        if (!Step || *Step % 20 != 0) {
+            Problem = QStringLiteral("--volume takes 0 to 200 in steps of 20, not \"%1\".").arg(Text);
+            return srUsageError;
+        }
+        Args.Volume = *Step;
+    }
+
+    // The marks: --start with --end for one segment, or segments given one by one and from a file.
+    const bool HasStart = Parser.isSet(QStringLiteral("start"));
+    const bool HasEnd = Parser.isSet(QStringLiteral("end"));
+    const bool HasSegments =
+        Parser.isSet(QStringLiteral("segment")) || Parser.isSet(QStringLiteral("segments-file"));
+    if ((HasStart || HasEnd) && HasSegments) {
+        Problem = QStringLiteral("Give the marks either as --start and --end or as --segment and "
+                                 "--segments-file, not both.");
+        return srUsageError;
+    }
+    if (HasStart && HasEnd) {
+        std::optional<QString> Marks[2];
+        const char* const Names[2] = {"start", "end"};
+        for (int I = 0; I < 2; ++I) {
+            const QString Text = Parser.value(QLatin1String(Names[I]));
+            Marks[I] = MarkOption(Text);
+            if (!Marks[I]) {
+                Problem = QStringLiteral("--%1 takes a time in %2, not \"%3\".")
+                              .arg(QLatin1String(Names[I]), TimeForms(), Text);
+                return srUsageError;
+            }
+        }
+        Args.Segments.push_back({*Marks[0], *Marks[1]});
+    }
+    // --segment values and the file's segments in the order the options were given.
+    int SegmentValue = 0;
+    const QStringList SegmentTexts = Parser.values(QStringLiteral("segment"));
+    for (const QString& Name : Parser.optionNames()) {
+        if (Name == QLatin1String("segment")) {
+            const QString Text = SegmentTexts.value(SegmentValue++);
+            const std::optional<TSplitSegment> Segment = ToolSegment(Text);
+            if (!Segment) {
+                Problem =
+                    QStringLiteral("--segment takes two times S-E in %1, not \"%2\".").arg(TimeForms(), Text);
+                return srUsageError;
+            }
+            Args.Segments.push_back(*Segment);
+        } else if (Name == QLatin1String("segments-file") &&
+                   !ReadSegmentsFile(Parser.value(Name), Args.Segments, Problem)) {
+            return srUsageError;
+        }
+        if (Args.Segments.size() > MaxToolSegments) {
+            Problem = QStringLiteral("More than %1 segments in one run.").arg(MaxToolSegments);
+            return srUsageError;
+        }
+    }
+    Args.MarksBySegment = HasSegments;
+
+    if (Args.Input.isEmpty() || Args.OutputFolder.isEmpty() || Args.Segments.isEmpty()) {
+        Problem =
+            QStringLiteral("--input, --output-folder and the marks (--start and --end, or --segment) are "
+                           "needed.");
+        return srUsageError;
+    }
+    if (Args.Lossless == !Args.Format.isEmpty()) {
+        Problem = QStringLiteral("Give either --format or --lossless.");
+        return srUsageError;
+    }
+    if (Args.Lossless && (Args.LetterBox || Args.VideoQuality >= 0 || Args.AudioQuality >= 0)) {
+        Problem = QStringLiteral("--lossless cuts without re-encoding: no --letterbox or quality steps.");
+        return srUsageError;
+    }
+    return srRun;
+}

@@ -1,0 +1,46 @@
+// The split tool's command line: its options on QCommandLineParser, read into the arguments of a run.
+#pragma once
+
+#include "profiles/SplitSegmentsPAS.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What the command line asks for.
+struct TSplitArguments {
+    QString Input;
+    QVector<TSplitSegment> Segments; // in the order given; --start and --end make the only one
+    bool MarksBySegment = false;     // the segments came from --segment or --segments-file
+    QString Format;
+    QString OutputFolder;
+    bool Overwrite = false;
+    int VideoQuality = -1;
+    int AudioQuality = -1;
+    bool LetterBox = false;
+    int Volume = 100;
+    bool Json = false;
+    bool Lossless = false;
+};
+
+// What the tool is to do after reading its command line.
+enum TSplitRequest { srRun, srHelp, srVersion, srListFormats, srUsageError };
+
+// The tool's options and their reading.
+class TSplitCommandLine {
+public:
+    TSplitCommandLine();
+    // Reads Arguments (the program's name first) into Args; for srUsageError the reason in Problem, in the
+    // parser's form without the program's name ("Unknown option 'x'.").
+    TSplitRequest Read(const QStringList& Arguments, TSplitArguments& Args, QString& Problem);
+    // The full help: usage forms, options, time forms, output names and exit codes.
+    QString HelpText() const;
+    // The usage forms alone, for a wrong command line.
+    static QString UsageText();
+
+private:
+    QCommandLineParser Parser;
+    QCommandLineOption HelpOption;
+    QCommandLineOption VersionOption;
+};

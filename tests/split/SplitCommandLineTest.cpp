@@ -1,0 +1,88 @@
+// The split tool's command line: help, version, and wrong command lines in the parser's form.
+#include "SplitToolRun.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SplitCommandLineTest, HelpAndVersionPrintAndExitWith0) {
+    for (const char* Option : {"--help", "-h"}) {
+        SCOPED_TRACE(Option);
+        const TToolRun Help = RunTool({Option});
+        EXPECT_EQ(Help.ExitCode, 0);
+        const QString Text = Help.Out.join('\n');
+        EXPECT_TRUE(Text.startsWith("Usage: corvinta-split --input FILE")) << Text.toStdString();
+        for (const char* Listed : {"--segment <S-E>", "--segments-file <F>", "--lossless", "--list-formats",
+                                   "h:mm:ss.xx", "3 some segments were written"})
+            EXPECT_TRUE(Text.contains(Listed)) << Listed;
+        EXPECT_TRUE(Help.Err.isEmpty()) << Help.Err.toStdString();
+    }
+    for (const char* Option : {"--version", "-v"}) {
+        SCOPED_TRACE(Option);
+        const TToolRun Version = RunTool({Option});
+        EXPECT_EQ(Version.ExitCode, 0);
+        ASSERT_EQ(Version.Out.size(), 1);
+        EXPECT_TRUE(Version.Out[0].contains(QRegularExpression("^corvinta-split \\d+\\.\\d+")))
+            << Version.Out[0].toStdString();
+    }
+}
+
+TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
+    const QStringList Run{"--input", "clip.avi", "--output-folder", "out", "--lossless"};
+    const struct {
+        QStringList Arguments;
+        const char* Reason; // the first line of standard error after "corvinta-split: "
+    } Cases[] = {
+        {{"--bogus"}, "Unknown option 'bogus'."},
+        {{"-x"}, "Unknown option 'x'."},
+        {{"--input"}, "Missing value after '--input'."},
+        {{"--json=yes"}, "Unexpected value after '--json'."},
+        {QStringList(Run) << "extra", "Unexpected argument 'extra'."},
+        {QStringList(Run) << "--start"
+                          << "1"
+                          << "--end"
+                          << "2"
+                          << "--segment"
+                          << "3-4",
+         "Give the marks either as --start and --end or as --segment and --segments-file, not both."},
+        {QStringList(Run) << "--start"
+                          << "1"
+                          << "--segments-file"
+                          << "f",
+         "Give the marks either"},
+        {QStringList(Run) << "--start"
+                          << "1"
+                          << "--end"
+                          << "2"
+                          << "--start"
+                          << "3",
+         "--start is given more than once."},
+        {QStringList(Run) << "--segment"
+                          << "1:5-2",
+         "--segment takes two times S-E in seconds (12.35), m:ss.xx or h:mm:ss.xx, not \"1:5-2\"."},
+        {QStringList(Run) << "--start"
+                          << "1:00:60"
+                          << "--end"
+                          << "2",
+         "--start takes a time in"},
+        {QStringList(Run) << "--segments-file"
+                          << "/no/such/segments.txt",
+         "/no/such/segments.txt: "},
+        {QStringList(Run) << "--start"
+                          << "1",
+         "--input, --output-folder and the marks (--start and --end, or --segment) are needed."},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Arguments.join(' ').toStdString());
+        const TToolRun Result = RunTool(Case.Arguments);
+        EXPECT_EQ(Result.ExitCode, 2);
+        const QStringList Lines = Result.Err.split('\n');
+        EXPECT_TRUE(Lines[0].startsWith(QStringLiteral("corvinta-split: ") + Case.Reason))
+            << Result.Err.toStdString();
+        EXPECT_TRUE(Result.Err.contains("\nUsage: corvinta-split")) << Result.Err.toStdString();
+        EXPECT_TRUE(Result.Out.isEmpty());
+    }
+}
+
+} // namespace
