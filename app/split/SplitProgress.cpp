@@ -27,7 +27,7 @@ void TSplitProgress::Report(const TProgressInfo& Info, double Seconds) {
     }
     LastDone = std::max<int64_t>(Info.CurrentDuration, 0);
     int64_t Total = Known(Info) ? DoneBefore + Info.TotalDuration : -1;
-    for (size_t Later = size_t(std::max(Current, -1) + 1); Later < Lengths.size() && Total > 0; ++Later)
+    for (size_t Later = size_t(Current) + 1; Later < Lengths.size() && Total > 0; ++Later)
         Total = Lengths[Later] > 0 ? Total + Lengths[Later] : -1;
     RunPace.Report(DoneBefore + LastDone, Total, Seconds);
 }

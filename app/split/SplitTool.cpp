@@ -318,13 +318,17 @@ int main(int argc, char** argv) {
             PrintLine(Progress.Line(*Info));
     };
     // Reports come on termination threads, in task order: each is copied and handled on the main thread.
+    // Reports of tasks dropped before the run started (a refused segment) are not the run's.
     std::vector<TSegmentEnd> Ends(Count);
     QStringList OutputPaths;
+    bool Started = false;
     Engine.OnTerminate = [&](QObject*, const TTerminateInfo& Info) {
         const TTerminateInfo Copy = Info;
         QMetaObject::invokeMethod(
             &App,
             [&, Copy] {
+                if (!Started)
+                    return;
                 if (Copy.TaskIndex < 0) {
                     QCoreApplication::quit();
                     return;
@@ -353,6 +357,7 @@ int main(int argc, char** argv) {
                 : QStringLiteral("The split job was refused: the marks or the choices cannot be read.");
         return Terminate(Args.Json, ecFailed, Message, Caller.Shown);
     }
+    Started = true;
     KeepOutputsForSignals(OutputPaths);
     App.exec();
     Engine.ClearTasks();
