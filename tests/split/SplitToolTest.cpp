@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -335,6 +336,30 @@ TEST_F(SplitToolTest, ASecondSignalEndsAtOnceAndLeavesNothing) {
                                                                  << "--json",
                                        {SIGINT, SIGTERM});
     EXPECT_TRUE(Run.ExitCode == 130 || Run.ExitCode == 143) << Run.ExitCode;
+    EXPECT_TRUE(AllFilesInOutput().isEmpty()) << AllFilesInOutput().join(' ').toStdString();
+}
+
+TEST_F(SplitToolTest, SignalsDuringSeveralSegments) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    const QStringList Arguments{
+        "--input", LongClip(),        "--segment", "0-40",     "--segment",
+        "40-59",   "--output-folder", Temp.path(), "--format", "MP4 - MPEG4 Video (*.mp4)",
+        "--json"};
+    // One stop: the first segment's part is kept, the second is not begun and leaves nothing.
+    const TToolRun Stopped = StopBySignals(Arguments, {SIGINT});
+    EXPECT_EQ(Stopped.ExitCode, 130) << Stopped.Err.toStdString();
+    const QJsonObject Last = TerminateLine(Stopped);
+    EXPECT_FALSE(Last.value("error").toBool());
+    const QJsonArray Outputs = Last.value("outputs").toArray();
+    ASSERT_EQ(Outputs.size(), 2);
+    EXPECT_TRUE(Playable(Outputs[0].toString())) << Outputs[0].toString().toStdString();
+    EXPECT_EQ(Outputs[1].toString(), "");
+    EXPECT_EQ(AllFilesInOutput(), QStringList{QFileInfo(Outputs[0].toString()).fileName()});
+    QFile::remove(Outputs[0].toString());
+
+    // Two: every segment's work file and claimed name go, the second's too though it never began.
+    const TToolRun Ended = StopBySignals(Arguments, {SIGINT, SIGTERM});
+    EXPECT_TRUE(Ended.ExitCode == 130 || Ended.ExitCode == 143) << Ended.ExitCode;
     EXPECT_TRUE(AllFilesInOutput().isEmpty()) << AllFilesInOutput().join(' ').toStdString();
 }
 
