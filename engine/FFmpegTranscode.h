@@ -31,8 +31,8 @@ struct TTranscodeControl {
     std::function<void(QImage* Bitmap, std::mutex* CanvasLock, bool& StopHook, bool& Update, int64_t PTS,
                        int FrameNumber)>
         CustomHook;
-    bool SeekToSegment = true; // move inputs to a key frame shortly before an output start time; false reads
-                               // every input from its beginning (same output, more work)
+    bool SeekToSegment = true; // move inputs to the key frame at or before an output start time; false
+                               // reads every input from its beginning (same output, more work)
 };
 
 // One input file of the run.
@@ -186,9 +186,12 @@ private:
     void OpenEncoders();
     void OpenDecoders();
     void SeekToSegment();
+    // Microseconds input file F is read from before a segment's start: its decoded sound's preroll.
+    int64_t SegmentPreroll(size_t F) const;
     // True when, read from where input file F now stands, each of its decoded video streams reaches a key
-    // frame shown at or before FileStart (file time, microseconds). Reads packets: the caller seeks again.
-    bool KeyFrameBeforeStart(size_t F, int64_t FileStart);
+    // frame shown at or before FileStart (file time, microseconds) and its other sound and video streams
+    // begin at or before it (decoded sound: Preroll before it). Reads packets: the caller seeks again.
+    bool ReadFromEarlyEnough(size_t F, int64_t FileStart, int64_t Preroll);
     void MapMetaData();
     void InitBitstreamFilters(TOutputStreamState& Ost);
     void WriteHeaders();

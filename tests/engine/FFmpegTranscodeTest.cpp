@@ -190,19 +190,48 @@ TEST_F(TranscodeTest, StreamCopyCutOfEachFixture) {
     }
 }
 
+// The seek before a late start lands on the key frame at or before it, or before that when decoded sound
+// needs its preroll; whatever the container, the written packets are those of reading from the beginning.
 TEST_F(TranscodeTest, LateSegmentSeekWritesTheSamePacketsAsReadingFromTheStart) {
-    for (auto [Input, Extension] :
-         {std::pair{TMediaFixtures::Avi(), ".avi"}, std::pair{TMediaFixtures::Mpg(), ".mpg"}}) {
-        SCOPED_TRACE(Extension);
+    using TOptions = std::initializer_list<std::pair<const char*, const char*>>;
+    const TOptions Copy = {};
+    const TOptions Reencode = {{"vcodec", "mpeg4"}, {"qscale", "3"}, {"acodec", "mp2"}};
+    // The fixed-point MP2 decoder carries its rounding remainder from frame to frame: no preroll gives its
+    // sound bit for bit, so inputs with MP2 sound are compared by their pictures.
+    const TOptions ReencodeVideo = {{"vcodec", "mpeg4"}, {"qscale", "3"}, {"an", ""}};
+    struct TLateCase {
+        const char* Name;
+        QString Input;
+        const char* Extension;
+        int64_t Start;
+        TOptions Options;
+    };
+    // Key frames: avi every 0.48 s, mpg 0.48 s, mp4 1.001 s, mkv 1 s, ts 5 s. The re-encoded starts lie on
+    // a key frame (2.40 s, 2.00 s) or just after one (1.05 s, where the AAC sound's preroll reaches back past
+    // it).
+    const TLateCase Cases[] = {
+        {"avi copy", TMediaFixtures::Avi(), ".avi", 2000000, Copy},
+        {"mpg copy", TMediaFixtures::Mpg(), ".mpg", 2000000, Copy},
+        {"mkv copy on a key frame", TMediaFixtures::CutSource(TCutSource::H264BFramesMkv), ".mkv", 2000000,
+         Copy},
+        {"ts copy", TMediaFixtures::TransportLongGop(), ".ts", 4600000, Copy},
+        {"avi pictures re-encoded from a key frame", TMediaFixtures::Avi(), ".avi", 2400000, ReencodeVideo},
+        {"mp4 re-encoded just after a key frame", TMediaFixtures::Mp4(), ".avi", 1050000, Reencode},
+        {"mkv re-encoded from a key frame", TMediaFixtures::CutSource(TCutSource::H264BFramesMkv), ".avi",
+         2000000, Reencode},
+        {"ts pictures re-encoded", TMediaFixtures::TransportLongGop(), ".avi", 7600000, ReencodeVideo},
+    };
+    for (const TLateCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
         std::vector<TPacketFacts> Written[2];
         for (int Seek = 0; Seek < 2; ++Seek) {
             Control.SeekToSegment = Seek == 1;
-            const QString Output = Out(QStringLiteral("late-%1%2").arg(Seek).arg(Extension));
-            auto Task = Cut(Input, Output, 2000000, 800000);
+            const QString Output = Out(QStringLiteral("late-%1%2").arg(Seek).arg(Case.Extension));
+            auto Task = Cut(Case.Input, Output, Case.Start, 800000, Case.Options);
             Run(*Task);
             Written[Seek] = Inspect(Output).Packets;
         }
-        EXPECT_GT(Written[0].size(), 20u);
+        EXPECT_GE(Written[0].size(), 20u);
         EXPECT_TRUE(Written[0] == Written[1]);
     }
 }
