@@ -144,6 +144,7 @@ TCustomPlayer::~TCustomPlayer() {
     JoinThreads();
     DetachHost();
     FreeRetired();
+    QuitSdl();
     FSnapshot->SnapshotConverter.Reset();
     FSnapshot->HookConverter.Reset();
 }
@@ -189,7 +190,26 @@ void TCustomPlayer::FreeRetired() {
         delete P;
 }
 
+void TCustomPlayer::QuitSdl() {
+    FSdl->Destroy();
+    if (FSdlStarted) {
+        FSdlStarted = false;
+        SDLF(SDL_Quit)();
+    }
+}
+
 bool TCustomPlayer::StartSdl(quintptr Handle) {
+    // SDL, the window made from the host and its renderer stay from one file to the next: starting them is
+    // most of the time to a first picture. Other drivers, or another host window, start afresh.
+    const std::pair<int, int> Drivers{int(AudioDriver), int(VideoDriver)};
+    if (FSdlStarted && Drivers != FSdlDrivers)
+        QuitSdl();
+    if (FSdl->Window && FSdl->Handle != Handle)
+        FSdl->Destroy();
+    FSdl->TextureFilled = false; // nothing of the previous file is shown again
+    if (FSdlStarted)
+        return true;
+    FSdlDrivers = Drivers;
     // The host program keeps its own signal handling; SDL would turn Ctrl+C into its quit event.
     SDLF(SDL_SetHint)(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Picture and timers are required; sound is optional (the video then plays alone).
@@ -227,18 +247,8 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     if (*VideoDriverName(VideoDriver))
         qputenv("SDL_VIDEODRIVER", VideoDriverName(VideoDriver));
 
-    if (!StartSdl(ScreenHandle)) {
-        ReportError(QStringLiteral("Could not initialize SDL with ScreenHandle(%1): %2")
-                        .arg(quint64(ScreenHandle))
-                        .arg(QString::fromUtf8(SDLF(SDL_GetError)())),
-                    true);
-        return false;
-    }
     if (DisableDisplay)
         DisableVideo = true;
-
-    SDLF(SDL_EventState)(SDL_MOUSEMOTION, SDL_IGNORE);
-    SDLF(SDL_EventState)(SDL_SYSWMEVENT, SDL_IGNORE);
     FScreenHandle = ScreenHandle;
     // The converters start afresh for each file, before the new video thread can use the hook's.
     {
@@ -248,12 +258,23 @@ bool TCustomPlayer::Open(const QString& FileName, quintptr ScreenHandle, bool St
     }
     FSnapshot->HookConverter.Reset();
 
-    const bool Opened = OpenPlayback(this, FileName, StartPaused);
+    // SDL starts while the read thread opens the file.
+    auto Start = [this, ScreenHandle] {
+        if (!StartSdl(ScreenHandle)) {
+            ReportError(QStringLiteral("Could not initialize SDL with ScreenHandle(%1): %2")
+                            .arg(quint64(ScreenHandle))
+                            .arg(QString::fromUtf8(SDLF(SDL_GetError)())),
+                        true);
+            return false;
+        }
+        SDLF(SDL_EventState)(SDL_MOUSEMOTION, SDL_IGNORE);
+        SDLF(SDL_EventState)(SDL_SYSWMEVENT, SDL_IGNORE);
+        return true;
+    };
+    const bool Opened = OpenPlayback(this, FileName, StartPaused, Start);
     if (Generation != FOpenGeneration)
         return OpenSuperseded(FileName); // the newer Open owns SDL now
     if (!Opened) {
-        FSdlStarted = false;
-        SDLF(SDL_Quit)();
         ResetPerFileState();
         return false;
     }
@@ -339,8 +360,8 @@ void TCustomPlayer::Stop(bool Wait) {
         ShutdownPlayback();
         return;
     }
-    if (FPlayback.load())
-        PushUserEvent(ueQuit);
+    if (TPlayback* P = FPlayback.load())
+        PushQuit(P);
     if (!Wait)
         return;
     int Count = 1;
@@ -362,10 +383,10 @@ void TCustomPlayer::Stop(bool Wait) {
             break;
         if ((Count > 10 && P->Reading) || Count > 20) {
             ShutdownPlayback();
-            PushUserEvent(ueQuit); // wakes the play thread, which then finds no playback and leaves
+            PushQuit(P); // wakes the play thread, which then finds no playback and leaves
             break;
         }
-        PushUserEvent(ueQuit);
+        PushQuit(P);
     }
     if (OnMainThread()) {
         JoinThreads();
@@ -427,14 +448,16 @@ void TCustomPlayer::ShutdownPlayback() {
         std::lock_guard<std::mutex> Guard(FRetiredLock);
         FRetired.push_back(P);
     }
-    FSdl->Destroy();
+    FSdl->TextureFilled = false;
     ResetPerFileState();
-    FSdlStarted = false;
-    SDLF(SDL_Quit)();
 }
 
 void TCustomPlayer::PushUserEvent(int Code, int Data1, int Data2) {
     PushUserEvent(Code, reinterpret_cast<void*>(intptr_t(Data1)), reinterpret_cast<void*>(intptr_t(Data2)));
+}
+
+void TCustomPlayer::PushQuit(TPlayback* P) {
+    PushUserEvent(ueQuit, P, reinterpret_cast<void*>(P->Number));
 }
 
 void TCustomPlayer::PushUserEvent(int Code, void* Data1, void* Data2) {
@@ -632,7 +655,13 @@ void TCustomPlayer::EventThreadRun(std::shared_ptr<TEventThreadState> State) {
 
 void TCustomPlayer::PlayThreadRun(std::shared_ptr<TEventThreadState> Events) {
     SetState(psPlay);
-    bool QuitSdl = true;
+    {
+        // The window (made once for the host) is ready while the first picture is decoded.
+        std::lock_guard<std::recursive_mutex> Guard(FStateLock);
+        TPlayback* P = FPlayback.load();
+        if (P && (P->VideoStream || P->ShowWaveform) && !FSdl->Renderer)
+            SetVideoMode(P);
+    }
     for (;;) {
         SDL_Event E;
         if (!SDLF(SDL_WaitEventTimeout)(&E, 100))
@@ -641,11 +670,10 @@ void TCustomPlayer::PlayThreadRun(std::shared_ptr<TEventThreadState> Events) {
         TPlayback* P = FPlayback.load();
         if (!P)
             break;
-        // A quit event names the playback it ends, or none for whichever is open.
-        if (E.type == SDL_QUIT ||
-            (E.type == SDL_USEREVENT && E.user.code == ueQuit && (!E.user.data1 || E.user.data1 == P))) {
+        // Quit, refresh and picture events name their playback: those of an earlier file are passed over.
+        const bool Mine = E.type == SDL_USEREVENT && E.user.data2 == reinterpret_cast<void*>(P->Number);
+        if (E.type == SDL_QUIT || (E.type == SDL_USEREVENT && E.user.code == ueQuit && Mine)) {
             ShutdownPlayback();
-            QuitSdl = false;
             break;
         }
         if (E.type == SDL_WINDOWEVENT) {
@@ -675,11 +703,13 @@ void TCustomPlayer::PlayThreadRun(std::shared_ptr<TEventThreadState> Events) {
             ShowPicture(P);
             break;
         case ueAllocPicture:
-            SetVideoMode(P);
-            CreatePictureOverlay(P);
+            if (Mine) {
+                SetVideoMode(P);
+                CreatePictureOverlay(P);
+            }
             break;
         case ueRefresh:
-            if (E.user.data1 == P)
+            if (Mine && E.user.data1 == P)
                 RefreshDisplay(P);
             break;
         case ueRelayout:
@@ -689,10 +719,6 @@ void TCustomPlayer::PlayThreadRun(std::shared_ptr<TEventThreadState> Events) {
         default:
             break;
         }
-    }
-    if (QuitSdl && FSdlStarted) {
-        FSdlStarted = false;
-        SDLF(SDL_Quit)();
     }
     SetState(psStop);
     Events->Terminated = true;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct TPlayback;
@@ -167,7 +168,12 @@ private:
     void ResetPerFileState();
     void FileOpenNotification();
     void ReportPosition();
+    // Starts SDL for the host window Handle, or keeps it running from the previous file.
     bool StartSdl(quintptr Handle);
+    // Frees the window, renderer and texture and ends SDL.
+    void QuitSdl();
+    // Pushes the quit event of playback P: a later playback ignores it.
+    void PushQuit(TPlayback* P);
     void ShutdownPlayback();
     void PushUserEvent(int Code, int Data1 = 0, int Data2 = 0);
     void PushUserEvent(int Code, void* Data1, void* Data2);
@@ -207,6 +213,7 @@ private:
     std::unique_ptr<TPlayerSdl> FSdl;
     std::unique_ptr<TPlayerSnapshot> FSnapshot;
     std::atomic<bool> FSdlStarted{false};
+    std::pair<int, int> FSdlDrivers{0, 0}; // audio and video driver SDL was started with
     std::atomic<bool> FHasVideo{false};
     bool FAudioAvailable = false;
     QString FAudioInitError;

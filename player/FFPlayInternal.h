@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -125,6 +126,7 @@ std::unique_ptr<TPipeInput> OpenPipeInput(const QString& FileName, const AVIOInt
 
 // The SDL side of the player: the window made from the host handle, its renderer and the texture.
 struct TPlayerSdl {
+    quintptr Handle = 0; // the host window the SDL window was made from
     SDL_Window* Window = nullptr;
     SDL_Window* WakeWindow = nullptr; // hidden: receives SDL's wake-ups of the event wait
     SDL_Renderer* Renderer = nullptr;
@@ -149,6 +151,16 @@ struct TPlayerSnapshot {
 struct TPlayback {
     TCustomPlayer* Player = nullptr;
     QString FileName;
+    // Number of this playback in the process, never reused: the player's SDL events name the playback they
+    // belong to by it, so events left over from an earlier file are told apart.
+    const uintptr_t Number = NextNumber();
+    static uintptr_t NextNumber() {
+        static std::atomic<uintptr_t> Last{0};
+        return ++Last;
+    }
+    // Set when SDL runs (or failed to start: then Abort is set too): the read thread opens the file while
+    // SDL starts and waits for this before it opens the streams' sound device and decoders.
+    TManualEvent SdlReady{false};
 
     std::thread ReadThread;
     std::thread VideoThread;
@@ -246,9 +258,11 @@ struct TPlayback {
 
 // Playback operations (the player's source files share them).
 // Opens FileName on a new read thread and waits for the outcome, serving the main thread's events; on
-// success it is the player's playback. Cancelled (see TCustomPlayer::CancelOpening) or past the player's
-// time limit, it gives up with a message.
-bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused);
+// success it is the player's playback. StartSdl runs while the file is being opened (false ends the open:
+// it has reported why). Cancelled (see TCustomPlayer::CancelOpening) or past the player's time limit, it
+// gives up with a message.
+bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused,
+                  const std::function<bool()>& StartSdl);
 // Aborts the playback, waits for its read thread (which closes the streams) and frees the picture slot.
 void ClosePlayback(TPlayback* P);
 // Pauses or unpauses; the clocks stop where they stand and go on from there.
@@ -296,9 +310,10 @@ struct TPlaybackAccess {
     static quintptr ScreenHandle(TCustomPlayer* Pl) { return Pl->FScreenHandle; }
     static void Report(TCustomPlayer* Pl, const QString& Text, bool Keep) { Pl->ReportError(Text, Keep); }
     static void ReportPosition(TCustomPlayer* Pl) { Pl->ReportPosition(); }
-    static void PushUserEvent(TCustomPlayer* Pl, int Code) { Pl->PushUserEvent(Code); }
-    // Pushes the quit event of playback P only: a later playback of the player ignores it.
-    static void PushQuit(TCustomPlayer* Pl, TPlayback* P) { Pl->PushUserEvent(ueQuit, P, nullptr); }
+    // Pushes event Code of playback P only: a later playback of the player ignores it.
+    static void PushPlaybackEvent(TCustomPlayer* Pl, TPlayback* P, int Code) {
+        Pl->PushUserEvent(Code, P, reinterpret_cast<void*>(P->Number));
+    }
     static void ResetPerFileState(TCustomPlayer* Pl) { Pl->ResetPerFileState(); }
     static void Counters(TCustomPlayer* Pl, int& A, int& V, int& S) {
         A = Pl->FAudioCounter;

@@ -38,6 +38,7 @@ Uint32 RefreshTimer(Uint32, void* Opaque) {
     E.type = SDL_USEREVENT;
     E.user.code = ueRefresh;
     E.user.data1 = Opaque;
+    E.user.data2 = reinterpret_cast<void*>(static_cast<TPlayback*>(Opaque)->Number);
     SDLF(SDL_PushEvent)(&E);
     return 0; // one shot
 }
@@ -185,6 +186,7 @@ void TPlayerSdl::Destroy() {
     Texture = nullptr;
     Renderer = nullptr;
     Window = nullptr;
+    Handle = 0;
     TextureWidth = TextureHeight = 0;
     TextureFilled = false;
 }
@@ -214,7 +216,8 @@ void ReadThreadRun(TPlayback* P);
 
 } // namespace
 
-bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused) {
+bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaused,
+                  const std::function<bool()>& StartSdl) {
     TPlayback* P = new (std::nothrow) TPlayback;
     if (!P) {
         TA::Report(Player, QStringLiteral("av_mallocz() failed."), true);
@@ -226,7 +229,6 @@ bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaus
     P->FileName = FileName.left(1024);
     if (Player->OpenTimeLimit > 0)
         P->OpenDeadline = LAVU(av_gettime)() + int64_t(Player->OpenTimeLimit) * 1000;
-    ScheduleRefresh(P, 40);
     try {
         P->ReadThread = std::thread(ReadThreadRun, P);
     } catch (...) {
@@ -234,6 +236,16 @@ bool OpenPlayback(TCustomPlayer* Player, const QString& FileName, bool StartPaus
         delete P;
         return false;
     }
+    // The file is read while SDL starts (the slow part of a first open).
+    if (!StartSdl()) {
+        P->Abort = true;
+        P->SdlReady.Set();
+        ClosePlayback(P);
+        delete P;
+        return false;
+    }
+    ScheduleRefresh(P, 40);
+    P->SdlReady.Set();
     TA::Opening(Player) = P;
     const bool Main = OnMainThread();
     while (P->OpenStatus == 0) {
@@ -559,6 +571,13 @@ void ReadThreadRun(TPlayback* P) {
                 break;
             }
         }
+        // The streams' sound device and the refresh timer are SDL's.
+        while (!P->SdlReady.WaitFor(5) && !P->Abort) {
+        }
+        if (P->Abort) {
+            AudioIndex = -1;
+            VideoIndex = -1;
+        }
         if (AudioIndex >= 0)
             StreamComponentOpen(P, AudioIndex);
         if (VideoIndex >= 0)
@@ -566,7 +585,9 @@ void ReadThreadRun(TPlayback* P) {
         if (VideoIndex < 0 && !Pl->DisableDisplay)
             P->ShowWaveform = true;
 
-        if (P->VideoStreamIndex < 0 && P->AudioStreamIndex < 0) {
+        if (P->Abort) {
+            // Given up while SDL started: whoever ended it reports why.
+        } else if (P->VideoStreamIndex < 0 && P->AudioStreamIndex < 0) {
             TA::SetLastError(
                 Pl, QStringLiteral("%1: could not open codecs, no stream to play.").arg(P->FileName));
         } else {
@@ -657,7 +678,7 @@ void ReadThreadRun(TPlayback* P) {
     P->Pipe.reset();
     LAVC(av_packet_free)(&Packet);
     if (Failed)
-        TA::PushQuit(Pl, P);
+        TA::PushPlaybackEvent(Pl, P, ueQuit);
     if (P->OpenStatus == -1)
         P->OpenStatus = -2;
 }

@@ -70,7 +70,7 @@ int OutputPicture(TPlayback* P, AVFrame* Frame, double Pts, int Serial) {
             P->SlotAllocated = false;
             P->SlotWantWidth = W;
             P->SlotWantHeight = H;
-            TA::PushUserEvent(P->Player, ueAllocPicture);
+            TA::PushPlaybackEvent(P->Player, P, ueAllocPicture);
             P->PictureCond.wait(Guard, [P] { return P->SlotAllocated || QueueAborted(P->VideoQueue); });
             if (QueueAborted(P->VideoQueue))
                 return -1;
@@ -422,6 +422,7 @@ int SetVideoMode(TPlayback* P) {
     }
     if (!Sdl.Window) {
         const quintptr Handle = TA::ScreenHandle(Pl);
+        Sdl.Handle = Handle;
         Sdl.Window = Handle ? SDLF(SDL_CreateWindowFrom)(reinterpret_cast<const void*>(Handle))
                             : SDLF(SDL_CreateWindow)("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W,
                                                      H, SDL_WINDOW_RESIZABLE);
