@@ -1,6 +1,7 @@
 // The player component: operations, event ring and event thread, play thread and the SDL event loop.
 #include "player/FFPlay.h"
 #include "player/FFPlayInternal.h"
+#include "player/PlayerHost.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -198,9 +199,28 @@ void TCustomPlayer::QuitSdl() {
     }
 }
 
+void TCustomPlayer::WatchHost(quintptr Handle) {
+    auto* Host = qobject_cast<TPlayerHost*>(Handle ? QWidget::find(WId(Handle)) : nullptr);
+    FKeepSdlWindow = Host != nullptr;
+    if (Host == FSdlHost)
+        return;
+    QObject::disconnect(FSdlHostClosing);
+    FSdlHost = Host;
+    if (Host)
+        FSdlHostClosing = connect(Host, &TPlayerHost::WindowClosing, this, [this] {
+            // Playback and the SDL window end before the native window they draw into.
+            Stop(true);
+            JoinThreads();
+            FSdl->Destroy();
+            FSdlHost = nullptr;
+            FKeepSdlWindow = false;
+        });
+}
+
 bool TCustomPlayer::StartSdl(quintptr Handle) {
     // SDL, the window made from the host and its renderer stay from one file to the next: starting them is
     // most of the time to a first picture. Other drivers, or another host window, start afresh.
+    WatchHost(Handle);
     const std::pair<int, int> Drivers{int(AudioDriver), int(VideoDriver)};
     if (FSdlStarted && Drivers != FSdlDrivers)
         QuitSdl();
@@ -448,7 +468,11 @@ void TCustomPlayer::ShutdownPlayback() {
         std::lock_guard<std::mutex> Guard(FRetiredLock);
         FRetired.push_back(P);
     }
-    FSdl->TextureFilled = false;
+    // Other hosts may lose their window unannounced: theirs is made again for each file.
+    if (FKeepSdlWindow)
+        FSdl->TextureFilled = false;
+    else
+        FSdl->Destroy();
     ResetPerFileState();
 }
 

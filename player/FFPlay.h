@@ -172,6 +172,8 @@ private:
     bool StartSdl(quintptr Handle);
     // Frees the window, renderer and texture and ends SDL.
     void QuitSdl();
+    // Keeps the SDL window of host Handle from file to file when the host tells before its window goes.
+    void WatchHost(quintptr Handle);
     // Pushes the quit event of playback P: a later playback ignores it.
     void PushQuit(TPlayback* P);
     void ShutdownPlayback();
@@ -214,6 +216,9 @@ private:
     std::unique_ptr<TPlayerSnapshot> FSnapshot;
     std::atomic<bool> FSdlStarted{false};
     std::pair<int, int> FSdlDrivers{0, 0}; // audio and video driver SDL was started with
+    QPointer<QWidget> FSdlHost;            // the host whose window is kept between files (a TPlayerHost)
+    QMetaObject::Connection FSdlHostClosing;
+    std::atomic<bool> FKeepSdlWindow{false}; // the SDL window stays after a file
     std::atomic<bool> FHasVideo{false};
     bool FAudioAvailable = false;
     QString FAudioInitError;

@@ -12,6 +12,10 @@ TPlayerHost::TPlayerHost(QWidget* Parent) : QWidget(Parent) {
     setMinimumSize(16, 16);
 }
 
+TPlayerHost::~TPlayerHost() {
+    emit WindowClosing();
+}
+
 void TPlayerHost::mousePressEvent(QMouseEvent* Event) {
     setFocus(Qt::MouseFocusReason);
     QWidget::mousePressEvent(Event);

@@ -1,0 +1,75 @@
+// The benchmark clips: generated with the test fixture generator into the work folder when missing.
+#include "bench/BenchClips.h"
+
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Makes Spec under a temporary name and renames it, so an interrupted run leaves no half clip behind.
+QString MakeOnce(const QString& Folder, TFixtureSpec Spec) {
+    QDir().mkpath(Folder);
+    const QString Final = QDir(Folder).filePath(Spec.FileName);
+    if (QFileInfo(Final).size() > 0)
+        return Final;
+    std::fprintf(stderr, "making %s ...\n", qPrintable(Final));
+    const QString Partial = Spec.FileName;
+    Spec.FileName = QStringLiteral("making-") + Partial;
+    const QString Made = MakeFixture(Folder, Spec);
+    QFile::remove(Final);
+    QFile::rename(Made, Final);
+    return Final;
+}
+
+} // namespace
+
+QString LongMatroskaClip(const QString& Folder) {
+    TFixtureSpec Spec;
+    Spec.FileName = QStringLiteral("long-640x360-h264-aac.mkv");
+    Spec.VideoCodec = QStringLiteral("libx264");
+    Spec.Width = 640;
+    Spec.Height = 360;
+    Spec.FrameRate = AVRational{25, 1};
+    Spec.Gop = 50;
+    Spec.BFrames = 2;
+    Spec.SceneCutKeyFrames = false;
+    Spec.VideoBitRate = 680'000;
+    Spec.Duration = LongClipLength;
+    Spec.AudioCodec = QStringLiteral("aac");
+    Spec.SampleRate = 48000;
+    Spec.Channels = 2;
+    Spec.AudioBitRate = 128'000;
+    return MakeOnce(Folder, Spec);
+}
+
+QString Hd720Clip(const QString& Folder) {
+    TFixtureSpec Spec;
+    Spec.FileName = QStringLiteral("clip-1280x720-h264-aac.mp4");
+    Spec.VideoCodec = QStringLiteral("libx264");
+    Spec.Width = 1280;
+    Spec.Height = 720;
+    Spec.FrameRate = AVRational{25, 1};
+    Spec.Gop = 50;
+    Spec.BFrames = 2;
+    Spec.Duration = 10'000'000;
+    Spec.FrameNumberStripe = true;
+    Spec.AudioCodec = QStringLiteral("aac");
+    Spec.SampleRate = 48000;
+    return MakeOnce(Folder, Spec);
+}
+
+double Median(std::vector<double> Values) {
+    if (Values.empty())
+        return 0;
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+}
+
+void PrintRow(const QString& Figure, const QString& Value, const QString& Note) {
+    std::printf("%s\t%s\t%s\n", qPrintable(Figure), qPrintable(Value), qPrintable(Note));
+    std::fflush(stdout);
+}

@@ -1,0 +1,25 @@
+// Makes the benchmark clips in a work folder when they are missing and prints their paths, one a line: the
+// 10-minute Matroska clip, then the 1280x720 clip.
+// Usage: cvs_bench_clips WORK-FOLDER
+#include "bench/BenchClips.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <stdexcept>
+
+int main(int argc, char** argv) {
+    QCoreApplication App(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: cvs_bench_clips WORK-FOLDER\n");
+        return 2;
+    }
+    try {
+        const QString Folder = QString::fromLocal8Bit(argv[1]);
+        std::printf("%s\n", qPrintable(LongMatroskaClip(Folder)));
+        std::printf("%s\n", qPrintable(Hd720Clip(Folder)));
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "cvs_bench_clips: %s\n", E.what());
+        return 1;
+    }
+    return 0;
+}
