@@ -1,5 +1,6 @@
 // One whole-file lossless cut, as the split tool makes it, for timing from outside against other programs.
-// Prints the milliseconds of the cut itself (opening the input to closing the output).
+// Prints the milliseconds of the cut itself (opening the input to closing the output), and on the error
+// output the processor time of starting (libraries loaded) and of cutting.
 // Usage: cvs_lossless_cut INPUT OUTPUT
 #include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
@@ -7,6 +8,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Processor time of the process so far, milliseconds.
+double CpuMs() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return double(T.tv_sec) * 1e3 + double(T.tv_nsec) / 1e6;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication App(argc, argv);
@@ -18,6 +31,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cvs_lossless_cut: the media libraries cannot be loaded\n");
         return 1;
     }
+    const double LoadedCpu = CpuMs();
     QElapsedTimer Clock;
     Clock.start();
     TCustomFFmpeg Task;
@@ -42,5 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%.1f\n", double(Clock.nsecsElapsed()) / 1e6);
+    std::fprintf(stderr, "processor time: %.1f ms starting, %.1f ms cutting\n", LoadedCpu,
+                 CpuMs() - LoadedCpu);
     return 0;
 }

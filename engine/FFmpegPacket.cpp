@@ -345,9 +345,16 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
             CutEnd = Shown + ShownDuration;
     }
 
-    TPacketPtr Out(FF.avcodec.av_packet_alloc());
-    if (!Out || FF.avcodec.av_packet_ref(Out.get(), Packet) < 0)
+    // One packet serves every copy: the writer takes its data and leaves it blank for the next.
+    if (!CopyOut)
+        CopyOut.reset(FF.avcodec.av_packet_alloc());
+    AVPacket* Out = CopyOut.get();
+    if (!Out || FF.avcodec.av_packet_ref(Out, Packet) < 0)
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    struct TUnref {
+        AVPacket* Packet;
+        ~TUnref() { FF.avcodec.av_packet_unref(Packet); }
+    } Release{Out};
     Out->pts = Pts;
     Out->dts = Dts;
     Out->duration = OutDuration;
@@ -359,7 +366,7 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
         VideoBytes += Packet->size;
         ++Ost.OutputPosition;
     }
-    MuxPacket(Ost, Out.get());
+    MuxPacket(Ost, Out);
     ++Ost.FrameNumber;
 }
 

@@ -174,6 +174,7 @@ public:
         int64_t Duration;
     };
     std::vector<THeldPacket> HeldPackets; // copied packets read before the leading key frame, in read order
+    TPacketPtr CopyOut;                   // the packet each copied packet is written through, made once
 
 private:
     // Set-up steps.

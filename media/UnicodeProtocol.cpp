@@ -16,6 +16,9 @@ namespace {
 constexpr char UnicodePrefix[] = "unicode:utf8:";
 constexpr int UnicodePrefixLength = sizeof(UnicodePrefix) - 1;
 constexpr int IOBufferSize = 32768;
+// Written files go out in larger pieces: fewer system calls, and a muxer's seek back to fill in a size often
+// stays inside the buffer.
+constexpr int WriteBufferSize = 1 << 20;
 
 // Protocol prefixes whose names go to the libraries unchanged (the leading and trailing ":" delimit).
 constexpr char KnownProtocols[] =
@@ -138,10 +141,11 @@ void UnicodeClose(AVIOContext** IO) {
 
 int HandleIO(AVIOContext** IO, int Handle, int Flags) {
     auto* File = new TUnicodeFile{Handle};
-    auto* Buffer = static_cast<unsigned char*>(FF.avutil.av_malloc(IOBufferSize));
     const bool Writing = (Flags & AVIO_FLAG_WRITE) != 0;
+    const int Size = Writing ? WriteBufferSize : IOBufferSize;
+    auto* Buffer = static_cast<unsigned char*>(FF.avutil.av_malloc(size_t(Size)));
     if (Buffer)
-        *IO = FF.avformat.avio_alloc_context(Buffer, IOBufferSize, Writing ? 1 : 0, File,
+        *IO = FF.avformat.avio_alloc_context(Buffer, Size, Writing ? 1 : 0, File,
                                              Writing ? nullptr : &UnicodeRead,
                                              Writing ? &UnicodeWrite : nullptr, &UnicodeSeek);
     if (!*IO) {
