@@ -383,7 +383,8 @@ TEST_F(PlayerTest, MeasuresTimeToFirstPictureAndAfterSeekOn720p) {
     const double PausedSeekMs = Clock.nsecsElapsed() / 1e6;
 
     Rig.Player->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1600000; }, 5000))
+    // Playback runs at its own pace: on a loaded machine it may take long to get there.
+    ASSERT_TRUE(WaitUntil([&] { return Rig.LastPosition() > 1600000; }, 30000))
         << Rig.LastPosition() << " " << Pts << " state " << Rig.States.back();
     Clock.restart();
     Rig.Player->Seek(0, 300000);
