@@ -84,18 +84,18 @@ add_rows < <("$bin/cvs_segment_bench" "$work" "$rounds")
 # 3. A whole-file lossless cut against mkvmerge and a plain copy of the same file, each a whole process.
 size_mb=$(du -m "$long_clip" | cut -f1)
 ours=() inside=() peer=() plain=()
-"$bin/cvs_lossless_cut" "$long_clip" "$work/whole-ours.mkv" >/dev/null # warms the caches
+"$bin/cvs_lossless_cut" "$long_clip" "$work/whole-ours.mkv" >/dev/null 2>&1 # warms the caches
 for ((i = 0; i < rounds; i++)); do
     t0=$(now_ms)
-    inside+=("$("$bin/cvs_lossless_cut" "$long_clip" "$work/whole-ours.mkv")")
+    inside+=("$("$bin/cvs_lossless_cut" "$long_clip" "$work/whole-ours.mkv" 2>/dev/null)")
     t1=$(now_ms)
     mkvmerge -q -o "$work/whole-mkvmerge.mkv" "$long_clip" >/dev/null
     t2=$(now_ms)
     cp "$long_clip" "$work/whole-copy.mkv"
     t3=$(now_ms)
-    ours+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
-    peer+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }')")
-    plain+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { print b - a }')")
+    ours+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')")
+    peer+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }')")
+    plain+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.1f", b - a }')")
     rm -f "$work/whole-copy.mkv"
 done
 o=$(printf '%s\n' "${ours[@]}" | median)
@@ -105,7 +105,8 @@ c=$(printf '%s\n' "${plain[@]}" | median)
 rows+=("$(row "whole-file lossless cut, ${size_mb} MB Matroska (process)" "$o ms" "median of $rounds; the cut itself $n ms")")
 rows+=("$(row "mkvmerge of the same file (process)" "$p ms" "median of $rounds")")
 rows+=("$(row "cp of the same file" "$c ms" "median of $rounds")")
-rows+=("$(row "lossless cut / mkvmerge" "$(ratio "$o" "$p")" "goal <= 0.6")")
+rows+=("$(row "lossless cut / mkvmerge" "$(ratio "$o" "$p")" "goal <= 0.6; both whole processes")")
+rows+=("$(row "the cut itself / mkvmerge" "$(ratio "$n" "$p")" "without starting the process and loading the libraries")")
 rows+=("$(row "lossless cut / cp" "$(ratio "$o" "$c")" "")")
 
 # 4. The preview player, in a virtual X display.
