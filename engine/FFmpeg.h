@@ -16,6 +16,7 @@
 #include <vector>
 
 class TAmrNbEncoder;
+class THookLibraryList;
 struct TTranscodeControl;
 class TTranscodeRun;
 struct TInputStreamState;
@@ -402,6 +403,8 @@ protected:
     std::vector<const AVCodec*> FInputDecoders;
     std::vector<std::shared_ptr<TOutputFile>> FOutputFiles;
     TOutputFile* FPendingOutput = nullptr; // the output file OpenOutput is creating
+    // The hook library entries added by "vhook"; CloseAll releases them.
+    std::shared_ptr<THookLibraryList> FHookLibraries;
 
 private:
     // Option handlers by concern.

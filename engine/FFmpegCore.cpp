@@ -82,4 +82,5 @@ void TCustomFFmpeg::CloseAll() {
     FOpt.VideoRcOverride.clear();
     FOpt.Hooks.clear();
     FOpt.UsingVHook = false;
+    FHookLibraries.reset(); // each entry's "Release" runs
 }

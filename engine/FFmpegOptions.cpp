@@ -1,6 +1,7 @@
 // The option parser of the engine core: option lines and passes, the table of named options and their value
 // syntax.
 #include "engine/FFmpeg.h"
+#include "engine/FFmpegHookLibrary.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
 
@@ -528,13 +529,17 @@ void TCustomFFmpeg::SetMetaData(const QString& Value) {
 }
 
 void TCustomFFmpeg::SetVHook(const QString& Value) {
-    // The hook modules are loaded when the transcode sets its video path up; here the argument list
-    // is checked for a module name and kept.
-    QStringList Args = Value.split(Value.contains(QLatin1Char('|')) ? QLatin1Char('|') : QLatin1Char(' '),
-                                   Qt::SkipEmptyParts);
-    while (Args.size() > 64)
-        Args.removeLast();
-    if (Args.isEmpty())
+    // The library is loaded and configured now; its entry runs on every picture of the run.
+    const QStringList Args = Value.split(
+        Value.contains(QLatin1Char('|')) ? QLatin1Char('|') : QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!FHookLibraries)
+        FHookLibraries = std::make_shared<THookLibraryList>();
+    if (Args.size() > THookLibraryList::MaxArguments) {
+        Log(llError,
+            QStringLiteral("A hook library takes at most %1 arguments").arg(THookLibraryList::MaxArguments));
+        throw FFmpegException(QStringLiteral("Failed to add video hook function: ") + Value);
+    }
+    if (FHookLibraries->AddHookLibrary(Args) != 0)
         throw FFmpegException(QStringLiteral("Failed to add video hook function: ") + Value);
     FOpt.Hooks.push_back(Args);
     FOpt.UsingVHook = true;

@@ -421,6 +421,8 @@ int64_t TTranscodeRun::EncodeFrame(TOutputStreamState& Ost, const AVFrame* Frame
         (Video ? VideoBytes : AudioBytes) += Size;
         if (Video && Ost.PassLog && Enc->stats_out)
             std::fprintf(Ost.PassLog, "%s", Enc->stats_out);
+        if (Video)
+            NoteCodedVideoPacket(Ost, Packet.get());
         MuxPacket(Ost, Packet.get());
         FF.avcodec.av_packet_unref(Packet.get());
         Written = Size;

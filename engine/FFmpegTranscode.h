@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/FFmpeg.h"
+#include "engine/FFmpegProgress.h"
 #include "media/MyUtils.h"
 
 #include <cstdint>
@@ -93,6 +94,7 @@ struct TOutputStreamState {
     std::vector<AVBSFContext*> Filters;       // initialised bitstream filters of Setup, in chain order
     std::shared_ptr<TVideoPath> VideoPath;    // re-encoded video: made by SetupVideoPath
     std::shared_ptr<TAudioPath> AudioPath;    // re-encoded audio: made by SetupAudioPath
+    TCodedFrameStats Coded;                   // re-encoded video: what the encoder told of its frames
 
     // The stream's position in seconds (0 before its first packet).
     double Position() const;
@@ -127,6 +129,14 @@ public:
     // The custom hook on Picture, a decoded picture of Ist about to be encoded: Picture is first given its
     // own buffers when the decoder still refers to them, so a drawing never reaches later pictures.
     void RunCustomHook(TInputStreamState& Ist, AVFrame* Picture);
+    // The frame hooks on Picture: the custom hook when an output asked for it, else the hook libraries;
+    // none once a hook asked to stop.
+    void RunFrameHooks(TInputStreamState& Ist, AVFrame* Picture);
+    // The hook libraries on a private copy of Picture (made only when the decoder still refers to it).
+    void RunHookLibraries(TInputStreamState& Ist, AVFrame* Picture);
+    // Takes what the encoder told of a coded video frame of Ost (its quality, picture type and errors) and
+    // writes the frame's line to the video statistics file when one is set.
+    void NoteCodedVideoPacket(TOutputStreamState& Ost, const AVPacket* Packet);
     // Writes a packet of Ost (in Ost.TimeBase) through the stream's bitstream filters; takes the packet's
     // data.
     void MuxPacket(TOutputStreamState& Ost, AVPacket* Packet);
@@ -151,9 +161,18 @@ public:
     int64_t ExtendedSize = 0;                    // bytes of codec global headers
     int64_t LastReportTime = 0;                  // wall clock of the last progress report
     int HookFrameCounter = 0;                    // decoded pictures that reached a video encoder's stage
+    int DuplicatedFrames = 0;                    // frames the video sync rule repeated
+    int DroppedFrames = 0;                       // pictures the video sync rule left out
+    bool DupDropChanged = false;                 // the two counts changed since the log last showed them
     bool HooksStopped = false;                   // the custom hook asked to stop, or its conversion failed
     std::unique_ptr<TFrameBitmap> HookConverter; // the custom hook's bitmap, made on first use
     std::vector<uint8_t> SubtitleBuffer;         // output buffer of the subtitle encoder, made on first use
+
+    // The video statistics file, opened on first use.
+    struct TFileCloser {
+        void operator()(FILE* File) const { std::fclose(File); }
+    };
+    std::unique_ptr<FILE, TFileCloser> VideoStatsFile;
 
     // Stream copy. The first copied video stream leads: the copy starts on its first key frame presented at
     // or after the start time; the other copied streams start there too (their packets are held until that

@@ -247,7 +247,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
     TVideoPath& V = *Ost.VideoPath;
     AVCodecContext* Enc = Ost.Encoder;
     ++Run.HookFrameCounter;
-    Run.RunCustomHook(Ist, Picture);
+    Run.RunFrameHooks(Ist, Picture);
 
     // 1. How many frames the picture becomes.
     const double InTime = double(Ost.ClockSource->CurrentTime - FOpt.StartTime) / 1000000.0;
@@ -255,10 +255,15 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
     const bool VariableRate = Ost.File->oformat->flags & AVFMT_VARIABLE_FPS;
     int Copies = VideoFrameCopies(FOpt.VideoSyncMethod, VariableRate, InFrames, Ost.OutputPosition);
     if (Copies == 0) {
+        ++Run.DroppedFrames;
+        Run.DupDropChanged = true;
         if (FOpt.Verbose > 2)
             Log(llVerbose, QStringLiteral("*** drop!"));
-    } else if (Copies > 1 && FOpt.Verbose > 2) {
-        Log(llVerbose, QStringLiteral("*** %1 dup!").arg(Copies - 1));
+    } else if (Copies > 1) {
+        Run.DuplicatedFrames += Copies - 1;
+        Run.DupDropChanged = true;
+        if (FOpt.Verbose > 2)
+            Log(llVerbose, QStringLiteral("*** %1 dup!").arg(Copies - 1));
     }
     Copies = int(std::min<int64_t>(Copies, int64_t(FOpt.MaxFrames[0]) - Ost.FrameNumber));
     if (Copies <= 0)
