@@ -200,13 +200,15 @@ class ProgressRunTest : public EngineTest {
 protected:
     QTemporaryDir Temp;
 
-    // A re-encode of the frame-number clip into an AVI with mpeg4 at a fixed quantiser of 2.
+    // A re-encode of the frame-number clip (by default with mpeg4 at a fixed quantiser of 2).
     std::unique_ptr<TCustomFFmpeg> Reencode(const QString& Output,
-                                            std::initializer_list<std::pair<const char*, QString>> Extra) {
+                                            std::initializer_list<std::pair<const char*, QString>> Extra,
+                                            std::initializer_list<std::pair<const char*, QString>> Codec = {
+                                                {"vcodec", "mpeg4"}, {"qscale", "2"}}) {
         auto Task = NewTask();
         EXPECT_TRUE(Task->OpenInput(TMediaFixtures::FrameNumbered())) << Task->ErrorMessage().toStdString();
-        Task->SetOption("vcodec", "mpeg4");
-        Task->SetOption("qscale", "2");
+        for (const auto& [Name, Value] : Codec)
+            Task->SetOption(Name, Value);
         for (const auto& [Name, Value] : Extra)
             Task->SetOption(Name, Value);
         EXPECT_GT(Task->OpenOutput(Output, false), 0) << Task->ErrorMessage().toStdString();
@@ -250,6 +252,40 @@ TEST_F(ProgressRunTest, ReencodeReportsTheEncodersQualityAndWritesVideoStatistic
     const QStringList Summary = Log.Lines.filter("muxing overhead");
     ASSERT_EQ(Summary.size(), 1);
     EXPECT_TRUE(Summary[0].startsWith("video:")) << Summary[0].toStdString();
+}
+
+// An encoder that holds frames back (look-ahead, B-frames) still gets one statistics line per frame, with
+// its quality; without a progress event the status lines go to the log, the last one marked "L".
+TEST_F(ProgressRunTest, DelayedEncoderStatisticsAndStatusLinesInTheLog) {
+    const QString Output = Temp.filePath("stats.mp4");
+    const QString Stats = Temp.filePath("vstats-x264.log");
+    auto Task = Reencode(Output, {{"vstats_file", Stats}}, {{"vcodec", "libx264"}});
+    TTranscodeControl Control;
+    Control.ProgressInterval = 0;
+    TLogCapture Log;
+    Task->Transcode(Control);
+    Task->CloseAll();
+
+    const int Pictures = int(DecodedPictureNumbers(Output).size());
+    ASSERT_EQ(Pictures, 75);
+    QFile File(Stats);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QStringList Lines = QString::fromLatin1(File.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(Lines.size(), Pictures);
+    const QRegularExpression Quality(QStringLiteral("q= *([0-9.]+) "));
+    for (const QString& Line : Lines) {
+        const QRegularExpressionMatch Match = Quality.match(Line);
+        ASSERT_TRUE(Match.hasMatch()) << Line.toStdString();
+        EXPECT_GT(Match.captured(1).toDouble(), 0) << Line.toStdString();
+    }
+
+    const QStringList Status = Log.Lines.filter(QRegularExpression(QStringLiteral("^frame= *\\d+ fps=")));
+    ASSERT_GE(Status.size(), 2);
+    const QRegularExpressionMatch Last =
+        QRegularExpression(QStringLiteral("^frame= +75 fps= *\\d+ q=([0-9.]+) Lsize=")).match(Status.back());
+    ASSERT_TRUE(Last.hasMatch()) << Status.back().toStdString();
+    EXPECT_GT(Last.captured(1).toDouble(), 0);
+    EXPECT_EQ(Log.Lines.filter("muxing overhead").size(), 1);
 }
 
 // A statistics file that cannot be created ends the run with its message and leaves no output.
