@@ -246,6 +246,7 @@ void TTranscodeRun::EndOfJoinedFile(int FileIndex, double& MaxOutputTime) {
         OutputStreams[G].EndTime = OutputStreams[G - GroupSize].EndTime;
         OutputStreams[G].CopyStarted = OutputStreams[G - GroupSize].CopyStarted;
         OutputStreams[G].LastDts = OutputStreams[G - GroupSize].LastDts;
+        OutputStreams[G].Coded = OutputStreams[G - GroupSize].Coded;
     }
     if (!Last) {
         MaxOutputTime = 0;
