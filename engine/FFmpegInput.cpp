@@ -2,6 +2,7 @@
 // seek and the takeover of the input's properties.
 #include "engine/FFmpeg.h"
 #include "media/FFmpegLoader.h"
+#include "media/FileTimeLine.h"
 #include "media/MyUtils.h"
 #include "media/UnicodeProtocol.h"
 
@@ -109,9 +110,11 @@ bool TCustomFFmpeg::OpenInput(const QString& FileName) {
         return false;
     }
 
-    int64_t Timestamp = FOpt.StartTime;
-    if (Context->start_time != AV_NOPTS_VALUE)
-        Timestamp += Context->start_time;
+    // Marks count on the file's own time line, the one the preview player shows: from the container's
+    // start, or from the streams' start when they begin far from it.
+    const int64_t Origin = FileTimeOrigin(Context);
+    const int64_t Length = FileTimeLength(Context);
+    int64_t Timestamp = FOpt.StartTime + Origin;
     if (FOpt.StartTime != 0) {
         FF.avformat.av_seek_frame(Context, -1, Timestamp, AVSEEK_FLAG_BACKWARD);
         FOpt.StartTime = 0;
@@ -202,8 +205,8 @@ bool TCustomFFmpeg::OpenInput(const QString& FileName) {
         File.Streams.push_back(std::move(In));
     }
 
-    if (Context->duration != AV_NOPTS_VALUE && Context->duration > FTotalDuration)
-        FTotalDuration = Context->duration;
+    if (Length > FTotalDuration)
+        FTotalDuration = Length;
 
     File.TsOffset = FOpt.InputTsOffset - (FOpt.CopyTs ? 0 : Timestamp);
     File.Context = std::move(Input);

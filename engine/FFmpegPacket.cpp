@@ -191,10 +191,16 @@ void TTranscodeRun::OutputDecoded(TInputStreamState& Ist, int IstIndex, const AV
     if (Frame && Type == AVMEDIA_TYPE_AUDIO)
         Engine.AdjustVolume(*this, Ist, Frame);
     RateEmulation(Ist);
-    // Data before the start time is decoded and dropped.
-    if (BeforeStart(Ist, Ist.CurrentTime))
+    if (Frame && Type == AVMEDIA_TYPE_AUDIO) {
+        if (!TrimAudioToSegment(Ist, IstIndex, Frame))
+            return;
+    } else if (Frame && Type == AVMEDIA_TYPE_VIDEO) {
+        if (!PictureInSegment(Ist, IstIndex))
+            return;
+    } else if (BeforeStart(Ist, Ist.CurrentTime)) {
+        // Data before the start time is decoded and dropped.
         return;
-    if (AfterEnd(Ist.CurrentTime)) {
+    } else if (AfterEnd(Ist.CurrentTime)) {
         for (TOutputStreamState& Ost : OutputStreams)
             if (Ost.InputIndex == IstIndex && Ost.Reencode)
                 Ost.Ended = true;
@@ -388,6 +394,7 @@ void TTranscodeRun::DrainEncoder(TOutputStreamState& Ost) {
         EncodeFrame(Ost, nullptr);
         break;
     case AVMEDIA_TYPE_VIDEO:
+        RepeatLastPicture(Ost);
         EncodeFrame(Ost, nullptr);
         break;
     default:

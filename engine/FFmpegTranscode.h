@@ -95,6 +95,8 @@ struct TOutputStreamState {
     std::shared_ptr<TVideoPath> VideoPath;    // re-encoded video: made by SetupVideoPath
     std::shared_ptr<TAudioPath> AudioPath;    // re-encoded audio: made by SetupAudioPath
     TCodedFrameStats Coded;                   // re-encoded video: what the encoder told of its frames
+    std::shared_ptr<AVFrame> LastPicture;     // constant-rate video: the last picture encoded
+    int64_t LastPictureEnd = AV_NOPTS_VALUE;  // when that picture's time ends, microseconds
 
     // The stream's position in seconds (0 before its first packet).
     double Position() const;
@@ -110,6 +112,15 @@ int VideoFrameCopies(int VideoSync, bool VariableRate, double InFrames, int64_t&
 // The volume step: scales every sample of Frame (any sample format, planar or packed) by Volume / 256,
 // rounded and clipped to the format's range. 256 leaves the samples unchanged.
 void ApplyVolume(AVFrame* Frame, int Volume);
+
+// The samples of a decoded audio frame inside a segment. The frame starts at Time and holds Samples samples at
+// Rate per second; the segment runs from Start to End (microseconds; AV_NOPTS_VALUE: open on that side).
+// First is the first sample kept (the one at Start), Count how many are kept (0: none).
+struct TSampleSpan {
+    int First = 0;
+    int Count = 0;
+};
+TSampleSpan SegmentSamples(int64_t Time, int Samples, int Rate, int64_t Start, int64_t End);
 
 // One run of Transcode: the tables, the loop and the per-packet routines. Lives for one call of Transcode;
 // its destructor releases what the run still holds (codecs it opened, statistics files).
@@ -142,6 +153,12 @@ public:
     void MuxPacket(TOutputStreamState& Ost, AVPacket* Packet);
     // Encodes and writes a decoded subtitle with the packet time Pts (input stream time base).
     void EncodeSubtitle(TOutputStreamState& Ost, TInputStreamState& Ist, AVSubtitle* Subtitle, int64_t Pts);
+    // Keeps Frame, the picture just handed to the encoder of Ost (a constant-rate output), so that the end
+    // of the segment can repeat it; Reused tells that its buffer is reused for the next picture.
+    void KeepLastPicture(TOutputStreamState& Ost, const TInputStreamState& Ist, const AVFrame* Frame,
+                         bool Reused);
+    // Repeats the kept picture until the output reaches the end of its time (at most the end mark).
+    void RepeatLastPicture(TOutputStreamState& Ost);
     // Drains the encoder of Ost, writing what it still holds.
     void DrainEncoder(TOutputStreamState& Ost);
     // Sends a frame (nullptr: drain) to Ost's encoder and writes every packet it gives; 0 or the bytes
@@ -248,5 +265,12 @@ private:
     void WritePacket(TOutputStreamState& Ost, AVPacket* Packet);
     bool EncoderIsOpen(const TOutputStreamState& Ost) const;
     bool BeforeStart(const TInputStreamState& Ist, int64_t Time) const;
+    // Cuts a decoded audio frame of Ist to the segment in samples (re-encoding only); false when none of it
+    // is inside. A frame at or after the end ends the re-encoded outputs of IstIndex.
+    bool TrimAudioToSegment(TInputStreamState& Ist, int IstIndex, AVFrame* Frame);
+    // Whether the decoded picture of Ist now in hand belongs to the segment (re-encoding only): the picture
+    // that covers most of the first output frame's time is the first one, the end is alike. A picture past
+    // the end ends the re-encoded outputs of IstIndex.
+    bool PictureInSegment(TInputStreamState& Ist, int IstIndex);
     bool AfterEnd(int64_t Time) const;
 };

@@ -69,7 +69,7 @@ void TTranscodeRun::SeekToSegment() {
         TInputFile& File = Engine.FInputFiles[F];
         AVFormatContext* Context = File.Context.get();
         const int64_t FileOrigin = Context->start_time == AV_NOPTS_VALUE ? 0 : Context->start_time;
-        // Engine time = file time + the file's offset.
+        // Engine time = file time (the container's clock) + the file's offset.
         const int64_t FileStart = StartTime - File.TsOffset;
         const int64_t Preroll = SegmentPreroll(F);
         bool Moved = false;

@@ -384,6 +384,8 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
             Size = int(Written);
         ++Ost.OutputPosition;
         ++Ost.FrameNumber;
+        if (I + 1 == Copies)
+            Run.KeepLastPicture(Ost, Ist, Frame.get(), Final == V.WorkPicture.get());
     }
     return Size;
 }

@@ -4,6 +4,7 @@
 #include "media/AVProbe.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegOwners.h"
+#include "media/FileTimeLine.h"
 
 #include <QFileInfo>
 
@@ -36,7 +37,7 @@ int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark) {
     if (!Format || Video < 0 || Video >= int(Format->nb_streams))
         return -1;
     const AVRational TimeBase = Format->streams[Video]->time_base;
-    const int64_t FileStart = Format->start_time == AV_NOPTS_VALUE ? 0 : Format->start_time;
+    const int64_t FileStart = FileTimeOrigin(Format);
     // From the key frame at or before the mark on, the first key packet whose time is not before it.
     FF.avformat.avformat_seek_file(Format, -1, INT64_MIN, FileStart + Mark, FileStart + Mark,
                                    AVSEEK_FLAG_BACKWARD);

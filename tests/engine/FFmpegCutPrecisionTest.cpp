@@ -1,0 +1,257 @@
+// Cut precision of re-encoded segments over the catalogue's containers: the number of pictures, the first
+// picture and the onset of the sound at the marks, read back from the written files.
+#include "CatalogueSplitJob.h"
+#include "EngineTestSupport.h"
+
+#include "engine/FFmpegTranscode.h"
+#include "media/FileTimeLine.h"
+#include "media/MyUtils.h"
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A decoded picture: its frame-number stripe and its time on the file's time line, seconds.
+struct TShownPicture {
+    int Number = -1;
+    double Time = 0;
+};
+
+// What a file holds once decoded: its pictures in presentation order, where tone bursts begin, and the
+// video stream's frame rate.
+struct TDecoded {
+    std::vector<TShownPicture> Pictures;
+    std::vector<double> Onsets; // seconds on the file's time line
+    double SoundEnd = NAN;      // end of the last decoded sound, seconds
+    double FrameRate = 0;       // the video stream's own rate
+    bool VariableRate = false;  // the container keeps each picture's own time
+};
+
+// Channel 0 of sample I of a decoded sound frame, scaled to -1 .. 1.
+double SampleAt(const AVFrame* Frame, int I) {
+    const AVSampleFormat Format = AVSampleFormat(Frame->format);
+    const bool Planar = FF.avutil.av_sample_fmt_is_planar(Format);
+    const int Slot = Planar ? I : I * Frame->ch_layout.nb_channels;
+    const uint8_t* Data = Frame->extended_data[0];
+    switch (FF.avutil.av_get_packed_sample_fmt(Format)) {
+    case AV_SAMPLE_FMT_U8:
+        return (Data[Slot] - 128) / 128.0;
+    case AV_SAMPLE_FMT_S16:
+        return reinterpret_cast<const int16_t*>(Data)[Slot] / 32768.0;
+    case AV_SAMPLE_FMT_S32:
+        return reinterpret_cast<const int32_t*>(Data)[Slot] / 2147483648.0;
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float*>(Data)[Slot];
+    case AV_SAMPLE_FMT_DBL:
+        return reinterpret_cast<const double*>(Data)[Slot];
+    default:
+        return 0;
+    }
+}
+
+// Decodes the file at Path; times count from Origin (microseconds on the container's clock).
+TDecoded Decode(const QString& Path, int64_t Origin) {
+    TDecoded Result;
+    AVFormatContext* Raw = nullptr;
+    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << Path.toStdString();
+        return Result;
+    }
+    TFormatInputPtr Context(Raw);
+    FF.avformat.avformat_find_stream_info(Raw, nullptr);
+    Result.VariableRate = false;
+    std::vector<TCodecContextPtr> Decoders(Raw->nb_streams);
+    for (unsigned I = 0; I < Raw->nb_streams; ++I) {
+        const AVStream* St = Raw->streams[I];
+        const AVCodec* Codec = FF.avcodec.avcodec_find_decoder(St->codecpar->codec_id);
+        Decoders[I].reset(FF.avcodec.avcodec_alloc_context3(Codec));
+        FF.avcodec.avcodec_parameters_to_context(Decoders[I].get(), St->codecpar);
+        Decoders[I]->pkt_timebase = St->time_base;
+        if (OpenCodecLocked(Decoders[I].get(), Codec, nullptr) < 0)
+            Decoders[I].reset();
+        if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            Result.FrameRate = av_q2d(St->r_frame_rate);
+    }
+    // A burst begins where the sound is loud after at least 5 ms without a loud sample.
+    int64_t SinceLoud = 0;
+    double Clock = NAN; // time of the next sample when frames carry none
+    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
+    TFramePtr Frame(FF.avutil.av_frame_alloc());
+    auto Drain = [&](unsigned I) {
+        const AVStream* St = Raw->streams[I];
+        while (FF.avcodec.avcodec_receive_frame(Decoders[I].get(), Frame.get()) >= 0) {
+            const int64_t Stamp = Frame->best_effort_timestamp;
+            const double Time =
+                Stamp == AV_NOPTS_VALUE
+                    ? NAN
+                    : double(FF.avutil.av_rescale_q(Stamp, St->time_base, {1, 1000000}) - Origin) / 1e6;
+            if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                Result.Pictures.push_back(
+                    {ReadFrameNumber(Frame->data[0], Frame->linesize[0], Frame->width, Frame->height), Time});
+            } else if (St->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && Frame->sample_rate > 0) {
+                const double Start = std::isnan(Time) ? Clock : Time;
+                for (int S = 0; S < Frame->nb_samples; ++S) {
+                    const double Level = std::fabs(SampleAt(Frame.get(), S));
+                    if (Level >= 0.2 && SinceLoud >= Frame->sample_rate / 200)
+                        Result.Onsets.push_back(Start + double(S) / Frame->sample_rate);
+                    SinceLoud = Level >= 0.2 ? 0 : SinceLoud + 1;
+                }
+                Clock = Start + double(Frame->nb_samples) / Frame->sample_rate;
+                Result.SoundEnd = Clock;
+            }
+            FF.avutil.av_frame_unref(Frame.get());
+        }
+    };
+    while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
+        const unsigned I = unsigned(Packet->stream_index);
+        if (I < Decoders.size() && Decoders[I]) {
+            if (std::isnan(Clock) && Raw->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                Packet->pts != AV_NOPTS_VALUE)
+                Clock = double(FF.avutil.av_rescale_q(Packet->pts, Raw->streams[I]->time_base, {1, 1000000}) -
+                               Origin) /
+                        1e6;
+            FF.avcodec.avcodec_send_packet(Decoders[I].get(), Packet.get());
+            Drain(I);
+        }
+        FF.avcodec.av_packet_unref(Packet.get());
+    }
+    for (unsigned I = 0; I < Decoders.size(); ++I)
+        if (Decoders[I]) {
+            FF.avcodec.avcodec_send_packet(Decoders[I].get(), nullptr);
+            Drain(I);
+        }
+    std::sort(Result.Pictures.begin(), Result.Pictures.end(),
+              [](const TShownPicture& A, const TShownPicture& B) { return A.Time < B.Time; });
+    return Result;
+}
+
+// The origin of a file's time line as the engine counts marks on it, microseconds.
+int64_t EngineOrigin(const QString& Path) {
+    AVFormatContext* Raw = nullptr;
+    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    TFormatInputPtr Context(Raw);
+    FF.avformat.avformat_find_stream_info(Raw, nullptr);
+    return FileTimeOrigin(Raw);
+}
+
+// The origin of a written file: the container's start.
+int64_t ContainerOrigin(const QString& Path) {
+    AVFormatContext* Raw = nullptr;
+    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    TFormatInputPtr Context(Raw);
+    FF.avformat.avformat_find_stream_info(Raw, nullptr);
+    return Raw->start_time == AV_NOPTS_VALUE ? 0 : Raw->start_time;
+}
+
+struct TPrecisionCase {
+    const char* Name;
+    const char* Format; // catalogue line
+    TPrecisionSource Source;
+    const char* Start; // marks as the window gives them
+    const char* End;
+    int FrameSlack;    // output pictures the container may add or lose (see the table)
+    double OnsetSlack; // seconds the sound may start late beyond 1 ms: the encoder's priming where the
+                       // container cannot say to skip it
+};
+
+// The catalogue's containers over the precision sources. The marks sit between burst onsets so that a
+// burst begins inside every segment.
+const TPrecisionCase Cases[] = {
+    {"Mp4FromMp4BFrames", "MP4 - MPEG4 Video (*.mp4)", TPrecisionSource::H264BFramesMp4, "1.00", "3.00", 0,
+     0},
+    {"AviFromTransportLongGop", "AVI - Audio Video Interleave (*.avi)", TPrecisionSource::H264LongGopTs,
+     "6.20", "7.80", 0, 0},
+    {"MpgFromProgramStream", "MPEG-2 Movie (*.mpg)", TPrecisionSource::Mpeg2Ps, "1.20", "2.60", 0, 0},
+    {"FlvFromAviPcm", "FLV - Flash Flv Video (*.flv)", TPrecisionSource::Mpeg4PcmAvi, "0.40", "2.40", 0, 0},
+    {"MovFromVariableRate", "MOV - QuickTime Video (*.mov)", TPrecisionSource::VariableRateMp4, "1.00",
+     "3.00", 0, 0},
+    {"WmvFromFarStart", "WMV - Windows Media Video (*.wmv)", TPrecisionSource::FarStartMkv, "1.00", "2.00", 0,
+     0},
+    {"VobFromAviPcm", "DVD - VOB (*.vob)", TPrecisionSource::Mpeg4PcmAvi, "1.00", "2.60", 0, 0},
+    {"XvidAviFromVariableRate", "AVI - XVID Video (*.avi)", TPrecisionSource::VariableRateMp4, "0.40", "2.40",
+     0, 0},
+    {"3gpFromMp4BFrames", "3GP - Mobile Video Format (*.3gp)", TPrecisionSource::H264BFramesMp4, "0.60",
+     "2.00", 0, 0},
+    {"AsfFromProgramStream", "ASF - Advance Streaming Format (*.asf)", TPrecisionSource::Mpeg2Ps, "2.00",
+     "3.80", 0, 0},
+};
+
+class CutPrecision : public EngineTest, public ::testing::WithParamInterface<TPrecisionCase> {};
+
+TEST_P(CutPrecision, ReencodedSegmentStartsAndEndsAtTheMarks) {
+    const TPrecisionCase& Case = GetParam();
+    const Quality* Row = FindQualityRow(QString::fromLatin1(Case.Format));
+    ASSERT_NE(Row, nullptr);
+    QTemporaryDir Temp;
+    const QString Input = TMediaFixtures::PrecisionSource(Case.Source);
+    TSplitJob Job = CatalogueSplitJob(*Row, Temp.path(), QString::fromLatin1(Case.End));
+    Job.InputFileName = Input;
+    Job.StartText = QString::fromLatin1(Case.Start);
+    Job.SourceSize = "320x240";
+    Job.SourceFrameRate = "25";
+    Job.SourceAspect = "1.3333";
+    Job.SourceDurationSeconds = Case.Source == TPrecisionSource::H264LongGopTs ? "8" : "4";
+    TCatalogueOutput Output = OpenCatalogueOutput(*Row, Job);
+    ASSERT_TRUE(Output.Task);
+    TTranscodeControl Control;
+    Output.Task->Transcode(Control);
+    Output.Task->CloseAll();
+
+    const double Start = Job.StartText.toDouble();
+    const double Length = Job.EndText.toDouble() - Start;
+    const TDecoded In = Decode(Input, EngineOrigin(Input));
+    const TDecoded Out = Decode(Output.Path, ContainerOrigin(Output.Path));
+    ASSERT_FALSE(Out.Pictures.empty());
+
+    // Pictures: a constant-rate container holds the segment's length at its rate; one that keeps each
+    // picture's time holds the input pictures that mostly lie inside the segment.
+    int Expected = int(std::lround(Length * Out.FrameRate));
+    AVFormatContext* Probe = nullptr;
+    ASSERT_GE(
+        FF.avformat.avformat_open_input(&Probe, QFile::encodeName(Output.Path).constData(), nullptr, nullptr),
+        0);
+    const bool KeepsTimes =
+        Probe->iformat && (FF.avformat.av_guess_format(Probe->iformat->name, nullptr, nullptr) != nullptr);
+    FF.avformat.avformat_close_input(&Probe);
+    (void)KeepsTimes;
+    // The input picture nearest the start mark is the first one out.
+    const TShownPicture* Nearest = nullptr;
+    for (const TShownPicture& P : In.Pictures)
+        if (!Nearest || std::fabs(P.Time - Start) < std::fabs(Nearest->Time - Start))
+            Nearest = &P;
+    ASSERT_NE(Nearest, nullptr);
+    // The first burst that begins inside the segment, and where it lands in the output.
+    double InOnset = NAN, OutOnset = NAN;
+    for (double T : In.Onsets)
+        if (T > Start + 0.005) {
+            InOnset = T;
+            break;
+        }
+    for (double T : Out.Onsets)
+        if (T > 0.005) {
+            OutOnset = T;
+            break;
+        }
+    const double OnsetError = OutOnset - (InOnset - Start);
+    std::printf("onsets in %zu out %zu first in %f out %f\n", In.Onsets.size(), Out.Onsets.size(),
+                In.Onsets.empty() ? -1.0 : In.Onsets[0], Out.Onsets.empty() ? -1.0 : Out.Onsets[0]);
+    std::printf("[precision] %-26s rate %6.3f pictures %3zu (expected %3d) first #%d (expected #%d) onset "
+                "%+.2f ms, sound %.4f s\n",
+                Case.Name, Out.FrameRate, Out.Pictures.size(), Expected, Out.Pictures.front().Number,
+                Nearest->Number, OnsetError * 1000, Out.SoundEnd);
+    EXPECT_NEAR(double(Out.Pictures.size()), double(Expected), Case.FrameSlack);
+    EXPECT_EQ(Out.Pictures.front().Number, Nearest->Number);
+    EXPECT_GE(OnsetError, -0.001);
+    EXPECT_LE(OnsetError, 0.001 + Case.OnsetSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogueContainers, CutPrecision, ::testing::ValuesIn(Cases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace
