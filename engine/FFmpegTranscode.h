@@ -41,6 +41,7 @@ struct TInputFileState {
     bool AtEnd = false;  // reading returned end of file or an error
     int FirstInput = 0;  // index of the file's first stream in the input stream table
     int StreamCount = 0; // streams at set-up; packets of later streams are ignored
+    bool Moved = false;  // the seek moved the file to shortly before the segment's start
 };
 
 // One stream of an input file (the input stream table).
@@ -157,6 +158,9 @@ public:
     // of the segment can repeat it; Reused tells that its buffer is reused for the next picture.
     void KeepLastPicture(TOutputStreamState& Ost, const TInputStreamState& Ist, const AVFrame* Frame,
                          bool Reused);
+    // Frames a constant-rate output of Ost may still write before the end mark (its length at the output
+    // rate, rounded); unlimited for other outputs and without an end mark.
+    int64_t FramesLeftInSegment(const TOutputStreamState& Ost) const;
     // Repeats the kept picture until the output reaches the end of its time (at most the end mark).
     void RepeatLastPicture(TOutputStreamState& Ost);
     // Drains the encoder of Ost, writing what it still holds.

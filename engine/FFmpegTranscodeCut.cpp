@@ -137,6 +137,16 @@ void TTranscodeRun::KeepLastPicture(TOutputStreamState& Ost, const TInputStreamS
         throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
 }
 
+int64_t TTranscodeRun::FramesLeftInSegment(const TOutputStreamState& Ost) const {
+    const TOptionState& Opt = Engine.FOpt;
+    const bool VariableRateFormat = Ost.File->oformat->flags & AVFMT_VARIABLE_FPS;
+    if (Opt.RecordingTime == INT64_MAX || !ConstantRate(Opt.VideoSyncMethod, VariableRateFormat))
+        return INT64_MAX;
+    const int64_t Length =
+        std::llround(double(Opt.RecordingTime) / 1000000.0 / av_q2d(Ost.Encoder->time_base));
+    return std::max<int64_t>(Length - Ost.OutputPosition, 0);
+}
+
 // A constant-rate output would otherwise end where its last picture begins: a 25 fps source converted to
 // 50 fps would lose the second half of that picture's time and end short of the segment.
 void TTranscodeRun::RepeatLastPicture(TOutputStreamState& Ost) {

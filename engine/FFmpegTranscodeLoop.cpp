@@ -39,6 +39,11 @@ void TTranscodeRun::CorrectTimestamps(AVPacket* Packet, TInputStreamState& Ist, 
     if (Packet->dts != AV_NOPTS_VALUE && Ist.ExpectedTime != AV_NOPTS_VALUE &&
         (Context->iformat->flags & AVFMT_TS_DISCONT)) {
         const int64_t PktDts = FF.avutil.av_rescale_q(Packet->dts, Base, MicrosecondBase);
+        // Right after the seek before a segment the demuxer guesses the decode times of pictures whose
+        // stream gives none, and a guess may run ahead of the next packet's own time: that step back is
+        // no discontinuity. Before the start nothing is output, so nothing there moves the file's times.
+        if (File.Moved && PktDts < Opt.StartTime)
+            return;
         const int64_t Delta = PktDts - Ist.ExpectedTime;
         if ((std::llabs(Delta) > int64_t(double(Opt.DtsDeltaThreshold) * 1000000) ||
              (Ist.PacketTime != AV_NOPTS_VALUE && PktDts + 1 < Ist.PacketTime)) &&
@@ -55,7 +60,6 @@ void TTranscodeRun::CorrectTimestamps(AVPacket* Packet, TInputStreamState& Ist, 
                 Packet->pts -= Shift;
         }
     }
-    (void)File;
 }
 
 void TTranscodeRun::Loop() {

@@ -80,6 +80,7 @@ void TTranscodeRun::SeekToSegment() {
             if (FF.avformat.avformat_seek_file(Context, -1, INT64_MIN, Target, Target, 0) < 0)
                 break;
             Moved = true;
+            InputFiles[F].Moved = true;
             Placed = ReadFromEarlyEnough(F, FileStart, Preroll) &&
                      FF.avformat.avformat_seek_file(Context, -1, INT64_MIN, Target, Target, 0) >= 0;
             if (Placed && Engine.FOpt.Verbose > 1)

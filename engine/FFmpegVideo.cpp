@@ -266,6 +266,7 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
             Log(llVerbose, QStringLiteral("*** %1 dup!").arg(Copies - 1));
     }
     Copies = int(std::min<int64_t>(Copies, int64_t(FOpt.MaxFrames[0]) - Ost.FrameNumber));
+    Copies = int(std::min<int64_t>(Copies, Run.FramesLeftInSegment(Ost)));
     if (Copies <= 0)
         return 0;
 

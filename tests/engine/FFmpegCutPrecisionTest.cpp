@@ -139,23 +139,12 @@ int64_t EngineOrigin(const QString& Path) {
     return FileTimeOrigin(Raw);
 }
 
-// The origin of a written file: the container's start.
-int64_t ContainerOrigin(const QString& Path) {
-    AVFormatContext* Raw = nullptr;
-    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0)
-        return 0;
-    TFormatInputPtr Context(Raw);
-    FF.avformat.avformat_find_stream_info(Raw, nullptr);
-    return Raw->start_time == AV_NOPTS_VALUE ? 0 : Raw->start_time;
-}
-
 struct TPrecisionCase {
     const char* Name;
     const char* Format; // catalogue line
     TPrecisionSource Source;
     const char* Start; // marks as the window gives them
     const char* End;
-    int FrameSlack;    // output pictures the container may add or lose (see the table)
     double OnsetSlack; // seconds the sound may start late beyond 1 ms: the encoder's priming where the
                        // container cannot say to skip it
 };
@@ -163,23 +152,24 @@ struct TPrecisionCase {
 // The catalogue's containers over the precision sources. The marks sit between burst onsets so that a
 // burst begins inside every segment.
 const TPrecisionCase Cases[] = {
-    {"Mp4FromMp4BFrames", "MP4 - MPEG4 Video (*.mp4)", TPrecisionSource::H264BFramesMp4, "1.00", "3.00", 0,
-     0},
+    {"Mp4FromMp4BFrames", "MP4 - MPEG4 Video (*.mp4)", TPrecisionSource::H264BFramesMp4, "1.00", "3.00", 0},
     {"AviFromTransportLongGop", "AVI - Audio Video Interleave (*.avi)", TPrecisionSource::H264LongGopTs,
-     "6.20", "7.80", 0, 0},
-    {"MpgFromProgramStream", "MPEG-2 Movie (*.mpg)", TPrecisionSource::Mpeg2Ps, "1.20", "2.60", 0, 0},
-    {"FlvFromAviPcm", "FLV - Flash Flv Video (*.flv)", TPrecisionSource::Mpeg4PcmAvi, "0.40", "2.40", 0, 0},
+     "6.20", "7.80", 0},
+    {"MpgFromProgramStream", "MPEG-2 Movie (*.mpg)", TPrecisionSource::Mpeg2Ps, "1.20", "2.60", 0},
+    {"FlvFromAviPcm", "FLV - Flash Flv Video (*.flv)", TPrecisionSource::Mpeg4PcmAvi, "0.40", "2.40", 0},
     {"MovFromVariableRate", "MOV - QuickTime Video (*.mov)", TPrecisionSource::VariableRateMp4, "1.00",
-     "3.00", 0, 0},
-    {"WmvFromFarStart", "WMV - Windows Media Video (*.wmv)", TPrecisionSource::FarStartMkv, "1.00", "2.00", 0,
+     "3.00", 0},
+    {"WmvFromFarStart", "WMV - Windows Media Video (*.wmv)", TPrecisionSource::FarStartMkv, "1.00", "2.00",
      0},
-    {"VobFromAviPcm", "DVD - VOB (*.vob)", TPrecisionSource::Mpeg4PcmAvi, "1.00", "2.60", 0, 0},
+    {"VobFromAviPcm", "DVD - VOB (*.vob)", TPrecisionSource::Mpeg4PcmAvi, "1.00", "2.60", 0},
+    // MP3 begins with the encoder's delay (1105 samples), which AVI cannot tell a player to skip.
     {"XvidAviFromVariableRate", "AVI - XVID Video (*.avi)", TPrecisionSource::VariableRateMp4, "0.40", "2.40",
-     0, 0},
+     0.026},
+    // AMR-NB sounds about 13 ms late: the codec's own delay, which its frames do not announce.
     {"3gpFromMp4BFrames", "3GP - Mobile Video Format (*.3gp)", TPrecisionSource::H264BFramesMp4, "0.60",
-     "2.00", 0, 0},
+     "2.00", 0.014},
     {"AsfFromProgramStream", "ASF - Advance Streaming Format (*.asf)", TPrecisionSource::Mpeg2Ps, "2.00",
-     "3.80", 0, 0},
+     "3.80", 0},
 };
 
 class CutPrecision : public EngineTest, public ::testing::WithParamInterface<TPrecisionCase> {};
@@ -206,20 +196,16 @@ TEST_P(CutPrecision, ReencodedSegmentStartsAndEndsAtTheMarks) {
     const double Start = Job.StartText.toDouble();
     const double Length = Job.EndText.toDouble() - Start;
     const TDecoded In = Decode(Input, EngineOrigin(Input));
-    const TDecoded Out = Decode(Output.Path, ContainerOrigin(Output.Path));
+    // The output's time line begins with its first picture, the one shown at the start mark.
+    TDecoded Out = Decode(Output.Path, 0);
     ASSERT_FALSE(Out.Pictures.empty());
+    const double OutOrigin = Out.Pictures.front().Time;
+    for (double& T : Out.Onsets)
+        T -= OutOrigin;
+    const double SoundLength = Out.SoundEnd - OutOrigin;
 
-    // Pictures: a constant-rate container holds the segment's length at its rate; one that keeps each
-    // picture's time holds the input pictures that mostly lie inside the segment.
-    int Expected = int(std::lround(Length * Out.FrameRate));
-    AVFormatContext* Probe = nullptr;
-    ASSERT_GE(
-        FF.avformat.avformat_open_input(&Probe, QFile::encodeName(Output.Path).constData(), nullptr, nullptr),
-        0);
-    const bool KeepsTimes =
-        Probe->iformat && (FF.avformat.av_guess_format(Probe->iformat->name, nullptr, nullptr) != nullptr);
-    FF.avformat.avformat_close_input(&Probe);
-    (void)KeepsTimes;
+    // Pictures: a constant-rate container holds the segment's length at its rate.
+    const int Expected = int(std::lround(Length * Out.FrameRate));
     // The input picture nearest the start mark is the first one out.
     const TShownPicture* Nearest = nullptr;
     for (const TShownPicture& P : In.Pictures)
@@ -233,25 +219,80 @@ TEST_P(CutPrecision, ReencodedSegmentStartsAndEndsAtTheMarks) {
             InOnset = T;
             break;
         }
+    // Lossy codecs at low rates may sound a little before a burst: the onset nearest its place counts.
     for (double T : Out.Onsets)
-        if (T > 0.005) {
+        if (std::isnan(OutOnset) ||
+            std::fabs(T - (InOnset - Start)) < std::fabs(OutOnset - (InOnset - Start)))
             OutOnset = T;
-            break;
-        }
     const double OnsetError = OutOnset - (InOnset - Start);
-    std::printf("onsets in %zu out %zu first in %f out %f\n", In.Onsets.size(), Out.Onsets.size(),
-                In.Onsets.empty() ? -1.0 : In.Onsets[0], Out.Onsets.empty() ? -1.0 : Out.Onsets[0]);
     std::printf("[precision] %-26s rate %6.3f pictures %3zu (expected %3d) first #%d (expected #%d) onset "
                 "%+.2f ms, sound %.4f s\n",
                 Case.Name, Out.FrameRate, Out.Pictures.size(), Expected, Out.Pictures.front().Number,
-                Nearest->Number, OnsetError * 1000, Out.SoundEnd);
-    EXPECT_NEAR(double(Out.Pictures.size()), double(Expected), Case.FrameSlack);
+                Nearest->Number, OnsetError * 1000, SoundLength);
+    EXPECT_EQ(int(Out.Pictures.size()), Expected);
     EXPECT_EQ(Out.Pictures.front().Number, Nearest->Number);
+    // The sound ends at the end mark; codecs that cannot end on a short frame pad their last one with
+    // silence (at most 2048 samples here), AC-3 loses its 256 samples of encoder delay at the end.
+    EXPECT_GE(SoundLength, Length - 0.006);
+    EXPECT_LE(SoundLength, Length + 0.05);
     EXPECT_GE(OnsetError, -0.001);
     EXPECT_LE(OnsetError, 0.001 + Case.OnsetSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(CatalogueContainers, CutPrecision, ::testing::ValuesIn(Cases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A 25 fps source converted to 50 fps keeps its last picture for its whole time: 3 s give 150 frames that
+// show every picture of the segment in order, ending with its last.
+TEST_F(EngineTest, FrameRateUpConversionKeepsTheSegmentsTail) {
+    QTemporaryDir Temp;
+    const QString Output = Temp.filePath("fifty.avi");
+    auto Task = NewTask();
+    ASSERT_TRUE(Task->OpenInput(TMediaFixtures::PrecisionSource(TPrecisionSource::Mpeg4PcmAvi)));
+    Task->SetOption("vcodec", "mpeg4");
+    Task->SetOption("qscale", "2");
+    Task->SetOption("r", "50");
+    Task->SetOption("an", "");
+    Task->SetStartTime(1000000);
+    Task->SetRecordingTime(3000000);
+    ASSERT_GT(Task->OpenOutput(Output, false), 0) << Task->ErrorMessage().toStdString();
+    TTranscodeControl Control;
+    Task->Transcode(Control);
+    Task->CloseAll();
+    const TDecoded Out = Decode(Output, 0);
+    ASSERT_EQ(Out.Pictures.size(), 150u);
+    std::vector<int> Shown;
+    for (const TShownPicture& P : Out.Pictures)
+        if (Shown.empty() || Shown.back() != P.Number)
+            Shown.push_back(P.Number);
+    ASSERT_EQ(Shown.size(), 75u);
+    for (size_t I = 0; I < Shown.size(); ++I)
+        EXPECT_EQ(Shown[I], 25 + int(I));
+    EXPECT_EQ(Out.Pictures.back().Number, 99);
+}
+
+// Which samples of a decoded sound frame lie inside the marks, to the nearest sample.
+TEST(SegmentSamples, KeepsTheSamplesBetweenTheMarks) {
+    struct TCase {
+        int64_t Time, Start, End;
+        int Samples, Rate, First, Count;
+    } const Cases[] = {
+        {0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 1024, 48000, 0, 1024}, // no marks: all of it
+        {980000, 1000000, AV_NOPTS_VALUE, 1152, 48000, 960, 192},  // the start mark inside: from its sample
+        {1000000, 1000000, 2000000, 1024, 44100, 0, 1024},         // starts at the mark
+        {1990000, 1000000, 2000000, 1024, 44100, 0, 441},          // the end mark inside: up to its sample
+        {2000000, 1000000, 2000000, 1024, 44100, 0, 0},            // at the end mark: nothing
+        {900000, 1000000, 2000000, 160, 8000, 0, 0},               // wholly before the start
+        {999990, 1000000, 1000020, 1024, 48000, 0, 1},             // a segment of one sample
+        {-21333, AV_NOPTS_VALUE, 1000000, 1024, 48000, 0, 1024},   // no start mark: a negative time stays
+    };
+    for (const TCase& C : Cases) {
+        const TSampleSpan Span = SegmentSamples(C.Time, C.Samples, C.Rate, C.Start, C.End);
+        EXPECT_EQ(Span.Count, C.Count) << C.Time;
+        if (C.Count > 0) {
+            EXPECT_EQ(Span.First, C.First) << C.Time;
+        }
+    }
+}
 
 } // namespace
