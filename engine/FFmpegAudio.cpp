@@ -38,10 +38,12 @@ template <class T> T ClipTo(int64_t Value) {
 
 // The frame's channel layout, or the default one for its channel count when it names none.
 void FrameLayout(const AVFrame* Frame, AVChannelLayout* Layout) {
-    if (Frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && Frame->ch_layout.nb_channels > 0)
-        FF.avutil.av_channel_layout_copy(Layout, &Frame->ch_layout);
-    else
+    if (Frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && Frame->ch_layout.nb_channels > 0) {
+        if (FF.avutil.av_channel_layout_copy(Layout, &Frame->ch_layout) < 0)
+            throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
+    } else {
         FF.avutil.av_channel_layout_default(Layout, std::max(1, Frame->ch_layout.nb_channels));
+    }
 }
 
 // Makes the conversion buffer hold at least Samples samples of the encoder's format.
@@ -237,7 +239,8 @@ void TCustomFFmpeg::EncodeAudioSamples(TTranscodeRun& Run, TOutputStreamState& O
         A.InFormat = InFormat;
         A.InRate = InRate;
         FF.avutil.av_channel_layout_uninit(&A.InLayout);
-        FF.avutil.av_channel_layout_copy(&A.InLayout, &InLayout);
+        if (FF.avutil.av_channel_layout_copy(&A.InLayout, &InLayout) < 0)
+            throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
     }
     SwrContext* Swr = A.Resampler.get();
     AVAudioFifo* Fifo = A.Fifo.get();
@@ -270,7 +273,9 @@ void TCustomFFmpeg::EncodeAudioSamples(TTranscodeRun& Run, TOutputStreamState& O
                             .arg(Delta, 0, 'f', 6)
                             .arg(Comp)
                             .arg(OutRate));
-                FF.swresample.swr_set_compensation(Swr, Comp, OutRate);
+                if (FF.swresample.swr_set_compensation(Swr, Comp, OutRate) < 0)
+                    throw FFmpegException(
+                        QStringLiteral("Can not compensate audio timestamp drift of %1 samples").arg(Comp));
             }
         }
     } else {

@@ -250,12 +250,13 @@ bool TCustomFFmpegEngine::StartNext() {
         }
         if (!Task->Idle())
             continue; // its termination is on its way and counts it
-        Task->SetProgressInterval(int64_t(FProgressInterval) * 1000);
+        Task->SetProgressInterval(int64_t(FProgressInterval.load()) * 1000);
+        const TThreadPriority Priority = FThreadPriority.load();
         if (Threaded) {
-            if (TConvertThread* Thread = Task->StartRun(true, FThreadPriority))
+            if (TConvertThread* Thread = Task->StartRun(true, Priority))
                 Thread->Resume();
         } else {
-            Task->StartRun(false, FThreadPriority);
+            Task->StartRun(false, Priority);
         }
         return true;
     }

@@ -325,10 +325,10 @@ public:
     bool PreviewBitmap() const { return FPreviewBitmap; }
     void SetPreviewBitmap(bool Value);
     // Milliseconds between progress reports; 100 or less is stored as 100.
-    int ProgressInterval() const { return FProgressInterval; }
+    int ProgressInterval() const { return FProgressInterval.load(); }
     void SetProgressInterval(int Value);
-    TThreadPriority ThreadPriority() const { return FThreadPriority; }
-    void SetThreadPriority(TThreadPriority Value) { FThreadPriority = Value; }
+    TThreadPriority ThreadPriority() const { return FThreadPriority.load(); }
+    void SetThreadPriority(TThreadPriority Value) { FThreadPriority.store(Value); }
     bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
     void SetTriggerEventInMainThread(bool Value) { FTriggerEventInMainThread.store(Value); }
     // Verbosity copied into every new task (option "v").
@@ -394,8 +394,9 @@ private:
     int FVerbosity = 1;
     bool FPreview = false;
     bool FPreviewBitmap = false;
-    int FProgressInterval = 500;
-    TThreadPriority FThreadPriority = tpNormal;
+    // Read when a task starts, which may be on a finishing task's thread while the host sets them.
+    std::atomic<int> FProgressInterval{500};
+    std::atomic<TThreadPriority> FThreadPriority{tpNormal};
     std::atomic<bool> FTriggerEventInMainThread{true};
     std::atomic<bool> FDestroying{false};
 

@@ -413,7 +413,8 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
         else if (FOpt.DoPass == 2)
             Enc->flags |= AV_CODEC_FLAG_PASS2;
         St->time_base = Enc->time_base;
-        FF.avcodec.avcodec_parameters_from_context(St->codecpar, Enc);
+        if (FF.avcodec.avcodec_parameters_from_context(St->codecpar, Enc) < 0)
+            throw FFmpegException(QStringLiteral("Could not alloc stream"));
     }
     AddStream(File, St, K, std::move(Out));
 }
@@ -468,7 +469,8 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context) {
             Out.AmrNb.reset(new TAmrNbEncoder(Enc->bit_rate));
         }
         St->time_base = Enc->time_base;
-        FF.avcodec.avcodec_parameters_from_context(St->codecpar, Enc);
+        if (FF.avcodec.avcodec_parameters_from_context(St->codecpar, Enc) < 0)
+            throw FFmpegException(QStringLiteral("Could not alloc stream"));
     }
     AddStream(File, St, K, std::move(Out));
 }

@@ -179,13 +179,16 @@ void TTranscodeRun::OpenEncoders() {
                  true, true);
         Ost.EncoderOpen = true;
         ExtendedSize += Enc->extradata_size;
-        FF.avcodec.avcodec_parameters_from_context(Ost.Stream->codecpar, Enc);
+        if (FF.avcodec.avcodec_parameters_from_context(Ost.Stream->codecpar, Enc) < 0)
+            Fail(QStringLiteral("Could not copy the encoder's parameters to %1").arg(Where), true, true);
         // The encoder's side data (its buffer and rate settings) goes on the stream: program-stream muxers
         // size their buffers from it.
         for (int I = 0; I < Enc->nb_coded_side_data; ++I) {
             const AVPacketSideData& Side = Enc->coded_side_data[I];
-            if (uint8_t* Data = FF.avformat.av_stream_new_side_data(Ost.Stream, Side.type, Side.size))
-                std::memcpy(Data, Side.data, Side.size);
+            uint8_t* Data = FF.avformat.av_stream_new_side_data(Ost.Stream, Side.type, Side.size);
+            if (!Data)
+                Fail(QStringLiteral("Could not copy the encoder's parameters to %1").arg(Where), true, true);
+            std::memcpy(Data, Side.data, Side.size);
         }
         Ost.TimeBase = Enc->time_base;
         Ost.Stream->time_base = Enc->time_base;

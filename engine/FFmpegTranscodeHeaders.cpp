@@ -30,6 +30,36 @@ void TTranscodeRun::MapMetaData() {
     }
 }
 
+// Sets the options "name=value:name=value" of a bitstream filter; an option the filter does not know, or a
+// value it does not take, fails the run with the filter's name and the option.
+static void SetBitstreamFilterOptions(AVBSFContext* Context, const QString& Text) {
+    const QString Name = QString::fromUtf8(Context->filter->name);
+    AVDictionary* Args = nullptr;
+    struct TDictionaryGuard {
+        AVDictionary** Dictionary;
+        ~TDictionaryGuard() { FF.avutil.av_dict_free(Dictionary); }
+    } Guard{&Args};
+    int Ret = FF.avutil.av_dict_parse_string(&Args, Text.toUtf8().constData(), "=", ":", 0);
+    if (Ret < 0)
+        throw FFmpegException(
+            QStringLiteral("Invalid options \"%1\" for bitstream filter %2").arg(Text).arg(Name));
+    if (!Context->priv_data) {
+        if (FF.avutil.av_dict_count(Args) > 0)
+            throw FFmpegException(
+                QStringLiteral("Bitstream filter %1 takes no options (\"%2\")").arg(Name).arg(Text));
+        return;
+    }
+    Ret = FF.avutil.av_opt_set_dict2(Context->priv_data, &Args, AV_OPT_SEARCH_CHILDREN);
+    if (Ret < 0)
+        throw FFmpegException(
+            OpenErrorText(QStringLiteral("Bitstream filter %1 options \"%2\"").arg(Name).arg(Text), Ret));
+    // What the filter did not take is left in the dictionary.
+    if (const AVDictionaryEntry* Unknown = FF.avutil.av_dict_get(Args, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+        throw FFmpegException(QStringLiteral("Bitstream filter %1 has no option %2")
+                                  .arg(Name)
+                                  .arg(QString::fromUtf8(Unknown->key)));
+}
+
 void TTranscodeRun::InitBitstreamFilters(TOutputStreamState& Ost) {
     if (!Ost.Setup)
         return;
@@ -42,12 +72,8 @@ void TTranscodeRun::InitBitstreamFilters(TOutputStreamState& Ost) {
         if (FF.avcodec.avcodec_parameters_copy(Context->par_in, Par) < 0)
             throw FFmpegException(QStringLiteral("av_mallocz fail"));
         Context->time_base_in = Base;
-        if (!Filter.Args.isEmpty() && Context->priv_data) {
-            AVDictionary* Args = nullptr;
-            FF.avutil.av_dict_parse_string(&Args, Filter.Args.toUtf8().constData(), "=", ":", 0);
-            FF.avutil.av_opt_set_dict2(Context->priv_data, &Args, AV_OPT_SEARCH_CHILDREN);
-            FF.avutil.av_dict_free(&Args);
-        }
+        if (!Filter.Args.isEmpty())
+            SetBitstreamFilterOptions(Context, Filter.Args);
         const int Ret = FF.avcodec.av_bsf_init(Context);
         if (Ret < 0)
             throw FFmpegException(OpenErrorText(QString::fromUtf8(Context->filter->name), Ret));
@@ -55,8 +81,8 @@ void TTranscodeRun::InitBitstreamFilters(TOutputStreamState& Ost) {
         Base = Context->time_base_out;
         Ost.Filters.push_back(Context);
     }
-    if (!Ost.Filters.empty())
-        FF.avcodec.avcodec_parameters_copy(Ost.Stream->codecpar, Par);
+    if (!Ost.Filters.empty() && FF.avcodec.avcodec_parameters_copy(Ost.Stream->codecpar, Par) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
 }
 
 void TTranscodeRun::WriteHeaders() {

@@ -149,8 +149,11 @@ bool FrameToBitmap(TFrameBitmap& Converter, const TPicture& Source, int SourceFo
             Converter.Current = nullptr;
             return false;
         }
-        FF.swscale.sws_scale(Converter.ToRGB, Source.Data, Source.LineSize, 0, Height, Converter.Picture.Data,
-                             Converter.Picture.LineSize);
+        if (FF.swscale.sws_scale(Converter.ToRGB, Source.Data, Source.LineSize, 0, Height,
+                                 Converter.Picture.Data, Converter.Picture.LineSize) <= 0) {
+            Converter.Current = nullptr;
+            return false;
+        }
         Converter.Current = &Converter.Picture;
     } else {
         Converter.Source = Source;
@@ -174,9 +177,8 @@ bool BitmapToFrame(TFrameBitmap& Converter, const TPicture& Target, int TargetFo
         static_cast<AVPixelFormat>(TargetFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!Converter.FromRGB)
         return false;
-    FF.swscale.sws_scale(Converter.FromRGB, Converter.Picture.Data, Converter.Picture.LineSize, 0, Height,
-                         Target.Data, Target.LineSize);
-    return true;
+    return FF.swscale.sws_scale(Converter.FromRGB, Converter.Picture.Data, Converter.Picture.LineSize, 0, Height,
+                                Target.Data, Target.LineSize) > 0;
 }
 
 bool FileExistsW(const QString& Name) {

@@ -318,6 +318,7 @@ TEST_F(TranscodeTest, FailedRunsRaiseTheirMessageAndLeaveNoEmptyFile) {
         {{{"map", "0:0"}, {"map", "0:5"}}, 0, "Could not find input stream #0.5"},
         {{{"map", "0:1"}, {"map", "0:0"}}, 0, "Codec type mismatch for mapping #0.1 (Audio) -> #0.0 (Video)"},
         {{{"vn", ""}, {"an", ""}}, 0, "Output file #0 does not contain any stream"},
+        {{{"vbsf", "noise=nosuch=1"}}, 0, "Bitstream filter noise has no option nosuch"},
     };
     int Index = 0;
     for (const TCase& Case : Cases) {
