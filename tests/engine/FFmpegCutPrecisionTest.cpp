@@ -271,6 +271,14 @@ TEST_F(EngineTest, FrameRateUpConversionKeepsTheSegmentsTail) {
     EXPECT_EQ(Out.Pictures.back().Number, 99);
 }
 
+// A file whose streams start an hour into the container's clock while it claims a duration from the clock's
+// 0: on the streams' own time line, as the player shows it, a whole-file run lasts the streams' 3 s.
+TEST_F(EngineTest, FarStartFileRunsOnTheStreamsOwnTimeLine) {
+    auto Task = NewTask();
+    ASSERT_TRUE(Task->OpenInput(TMediaFixtures::FarStart()));
+    EXPECT_NEAR(double(Task->TotalDuration()), 3.0e6, 0.05e6);
+}
+
 // Which samples of a decoded sound frame lie inside the marks, to the nearest sample.
 TEST(SegmentSamples, KeepsTheSamplesBetweenTheMarks) {
     struct TCase {
