@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,7 +171,33 @@ void TFFLogger::Log(QObject* Sender, TLogLevel MsgLevel, const QString& Msg) {
 namespace {
 // The last error line of the libraries on this thread.
 thread_local std::string LastLibraryError;
+// The recent error lines of the libraries on this thread, and whether the last one awaits its end.
+thread_local std::vector<std::string> RecentLibraryErrors;
+thread_local bool RecentLineOpen = false;
+constexpr size_t RecentLibraryErrorLimit = 4;
+
+void KeepRecentLibraryError(const char* Piece) {
+    if (RecentLineOpen && !RecentLibraryErrors.empty()) {
+        RecentLibraryErrors.back() += Piece;
+    } else {
+        if (RecentLibraryErrors.size() >= RecentLibraryErrorLimit)
+            RecentLibraryErrors.erase(RecentLibraryErrors.begin());
+        RecentLibraryErrors.emplace_back(Piece);
+    }
+    const size_t Length = std::strlen(Piece);
+    RecentLineOpen = Length > 0 && Piece[Length - 1] != '\n';
+}
 } // namespace
+
+QStringList TakeLibraryErrors() {
+    QStringList Lines;
+    for (const std::string& Line : RecentLibraryErrors)
+        if (const QString Text = QString::fromUtf8(Line).trimmed(); !Text.isEmpty())
+            Lines << Text;
+    RecentLibraryErrors.clear();
+    RecentLineOpen = false;
+    return Lines;
+}
 
 QString TakeLibraryError() {
     QString Line = QString::fromUtf8(LastLibraryError).trimmed();
@@ -185,8 +212,10 @@ void TFFLogger::LibraryCallback(void* Object, int Level, const char* Format, va_
         va_copy(Copy, Args);
         std::vsnprintf(Line, sizeof(Line), Format, Copy);
         va_end(Copy);
-        if (Line[0] != 0 && Line[0] != '\n')
+        if (Line[0] != 0 && Line[0] != '\n') {
             LastLibraryError = Line;
+            KeepRecentLibraryError(Line);
+        }
     }
     if (Level > LibraryLevel.load() || !Format)
         return;

@@ -4,6 +4,7 @@
 #include "media/FFBaseComponent.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -75,6 +76,11 @@ private:
 // The last error line the libraries logged on the calling thread since the last call (empty: none), so
 // that a failed library call can be reported with the library's own reason; clears it.
 QString TakeLibraryError();
+
+// The error lines the libraries logged on the calling thread since the last call (the last 4 at most, the
+// pieces of one line joined), oldest first; clears them. For failures whose reason the library spreads over
+// several lines, such as a filter graph's.
+QStringList TakeLibraryErrors();
 
 // The process-wide logger, created (without owner) on first use.
 TFFLogger* FFLogger();

@@ -124,6 +124,21 @@ TEST_F(FFmpegLoggerTest, LibraryLinesAreJoinedSplitAndFiltered) {
     EXPECT_EQ(Lines[3].Level, llError);
 }
 
+TEST_F(FFmpegLoggerTest, RecentLibraryErrorsAreKeptWholeAndTakenOnce) {
+    TakeLibraryErrors();
+    LibraryLog(nullptr, AV_LOG_ERROR, "Error initializing filter 'scale'");
+    LibraryLog(nullptr, AV_LOG_WARNING, "a warning is not kept\n");
+    LibraryLog(nullptr, AV_LOG_ERROR, " with args 'w=abc'\n");
+    LibraryLog(nullptr, AV_LOG_ERROR, "second\n");
+    EXPECT_EQ(TakeLibraryErrors(),
+              QStringList({"Error initializing filter 'scale' with args 'w=abc'", "second"}));
+    EXPECT_EQ(TakeLibraryErrors(), QStringList());
+    // Only the last four are kept.
+    for (const char* Line : {"1\n", "2\n", "3\n", "4\n", "5\n"})
+        LibraryLog(nullptr, AV_LOG_ERROR, Line);
+    EXPECT_EQ(TakeLibraryErrors(), QStringList({"2", "3", "4", "5"}));
+}
+
 TEST_F(FFmpegLoggerTest, ThreadsKeepTheirPartialLinesApart) {
     constexpr int Rounds = 200;
     TTestObject Objects[2];
