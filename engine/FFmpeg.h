@@ -377,6 +377,15 @@ protected:
     virtual void EncodeAudioSamples(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
                                     AVFrame* Samples);
     virtual void FlushAudioEncoder(TTranscodeRun& Run, TOutputStreamState& Ost);
+    // The video filter chain (FFmpegVideo.cpp): SetupVideoFilter builds it for a stream whose pictures are
+    // filtered (a filter graph is given or pictures are deinterlaced); EncodeVideoPicture encodes one
+    // picture that needs no filtering (or comes from the chain); EncodeFilteredPictures encodes every
+    // picture the chain has ready; FlushVideoFilter ends the chain and encodes what it still held.
+    void SetupVideoFilter(TOutputStreamState& Ost, TInputStreamState& Ist, bool Known);
+    int EncodeVideoPicture(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
+                           AVFrame* Picture);
+    int EncodeFilteredPictures(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist);
+    void FlushVideoFilter(TTranscodeRun& Run, TOutputStreamState& Ost);
     virtual void ReportProgress(TTranscodeRun& Run, bool Last, int FileIndex);
     friend class TTranscodeRun;
 

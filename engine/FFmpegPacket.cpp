@@ -394,6 +394,7 @@ void TTranscodeRun::DrainEncoder(TOutputStreamState& Ost) {
         EncodeFrame(Ost, nullptr);
         break;
     case AVMEDIA_TYPE_VIDEO:
+        Engine.FlushVideoFilter(*this, Ost);
         RepeatLastPicture(Ost);
         EncodeFrame(Ost, nullptr);
         break;

@@ -1,6 +1,7 @@
-// The video path of the transcode: set-up of an encoded video stream, deinterlacing, the A/V sync rule,
-// crop, scale, pad and the encoding of each output frame.
+// The video path of the transcode: set-up of an encoded video stream, the A/V sync rule, crop, scale, pad
+// (or the filter chain in their place) and the encoding of each output frame.
 #include "engine/FFmpegTranscode.h"
+#include "engine/FFmpegVideoFilter.h"
 
 #include "media/FFmpegLoader.h"
 #include "media/MyUtils.h"
@@ -15,6 +16,8 @@ struct TVideoPath {
     bool Bordered = false; // some pad band is non-zero
     TFramePtr WorkPicture; // output size and format: the scaler's target and the padded picture
     bool BordersPainted = false;
+    TFramePtr
+        PadTemplate; // packed and RGB formats: a picture of the pad colour, copied into new work pictures
     TSwsContextPtr Scaler;
     int SwsFlags = 4;
     int ScalerInWidth = 0, ScalerInHeight = 0;
@@ -23,6 +26,12 @@ struct TVideoPath {
     int CutTop = 0, CutBottom = 0, CutLeft = 0, CutRight = 0;
     int BaseCutTop = 0, BaseCutBottom = 0, BaseCutLeft = 0, BaseCutRight = 0;
     int BorderTop = 0, BorderBottom = 0, BorderLeft = 0, BorderRight = 0;
+    // The filter chain, used when a filter graph is given or pictures are deinterlaced: it crops and
+    // scales in place of the steps above, which then only pad what leaves it.
+    bool FilterChain = false;
+    TVideoFilterSetup FilterSetup; // what the chain is built from; its input size 0 until known
+    std::unique_ptr<TVideoFilter> Filter;
+    TFramePtr Filtered; // the picture taken from the chain, reused
 };
 
 namespace {
@@ -98,10 +107,12 @@ bool OffsetPlanes(uint8_t* Data[4], const int LineSize[4], AVPixelFormat Format,
         return false;
     const bool Yuv = !(Desc->flags & AV_PIX_FMT_FLAG_RGB);
     for (int P = 0; P < 4 && Data[P]; ++P) {
+        // Bytes per pixel of the plane's first component: in packed 4:2:2 (YUYV) a luma step, not the
+        // step of a chroma sample that two pixels share.
         int Step = 0;
-        for (int C = 0; C < Desc->nb_components; ++C)
+        for (int C = 0; C < Desc->nb_components && Step == 0; ++C)
             if (Desc->comp[C].plane == P)
-                Step = std::max(Step, Desc->comp[C].step);
+                Step = Desc->comp[C].step;
         const bool Chroma = Yuv && (P == 1 || P == 2);
         const int Rows = Chroma ? Top >> Desc->log2_chroma_h : Top;
         const int Columns = Chroma ? Left >> Desc->log2_chroma_w : Left;
@@ -123,6 +134,82 @@ void PaintRect(AVFrame* Picture, const int Color[3], int Y0, int Y1, int X0, int
         const int C0 = X0 >> ShiftW, C1 = -((-X1) >> ShiftW);
         for (int R = R0; R < R1; ++R)
             std::memset(Picture->data[P] + ptrdiff_t(R) * Picture->linesize[P] + C0, Value, size_t(C1 - C0));
+    }
+}
+
+// Whether pad bands can be laid around pictures of Format: the inner area must be addressable by plane
+// offsets and the converter must be able to make the band colour in the format.
+bool CanPad(AVPixelFormat Format) {
+    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(Format);
+    if (!Desc || (Desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)))
+        return false;
+    return IsPlanar8(Format) || FF.swscale.sws_isSupportedOutput(Format) > 0;
+}
+
+// Fills the whole of Picture with the pad colour (Y, U, V in full range), converted into the picture's
+// format: for the formats whose bands PaintRect cannot paint (packed, RGB, deeper than 8 bits). YUV
+// formats take the values as they are, as PaintRect writes them; RGB formats get the colour they stand for.
+bool FillWithColor(AVFrame* Picture, const int Color[3]) {
+    const AVPixelFormat Format = AVPixelFormat(Picture->format);
+    TFramePtr Plain(FF.avutil.av_frame_alloc());
+    if (!Plain)
+        return false;
+    Plain->format = AV_PIX_FMT_YUV444P;
+    Plain->width = Picture->width;
+    Plain->height = Picture->height;
+    if (FF.avutil.av_frame_get_buffer(Plain.get(), 0) < 0)
+        return false;
+    for (int P = 0; P < 3; ++P)
+        for (int Y = 0; Y < Plain->height; ++Y)
+            std::memset(Plain->data[P] + ptrdiff_t(Y) * Plain->linesize[P], Color[P], size_t(Plain->width));
+    TSwsContextPtr Converter(FF.swscale.sws_getContext(Plain->width, Plain->height, AV_PIX_FMT_YUV444P,
+                                                       Picture->width, Picture->height, Format, SWS_POINT,
+                                                       nullptr, nullptr, nullptr));
+    if (!Converter)
+        return false;
+    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(Format);
+    if (Desc->flags & AV_PIX_FMT_FLAG_RGB) {
+        const int* Coefficients = FF.swscale.sws_getCoefficients(SWS_CS_DEFAULT);
+        FF.swscale.sws_setColorspaceDetails(Converter.get(), Coefficients, 1, Coefficients, 1, 0, 1 << 16,
+                                            1 << 16);
+    }
+    return FF.swscale.sws_scale(Converter.get(), Plain->data, Plain->linesize, 0, Plain->height,
+                                Picture->data, Picture->linesize) == Picture->height;
+}
+
+// Paints the pad bands of the work picture (before its inner area is written: packed and RGB formats get
+// a copy of a whole picture of the pad colour, made once).
+bool PaintBands(TVideoPath& V, AVFrame* Work, const int Color[3]) {
+    const AVPixelFormat Format = AVPixelFormat(Work->format);
+    if (!IsPlanar8(Format) || (FF.avutil.av_pix_fmt_desc_get(Format)->flags & AV_PIX_FMT_FLAG_RGB)) {
+        if (!V.PadTemplate) {
+            TFramePtr Template(FF.avutil.av_frame_alloc());
+            if (!Template)
+                return false;
+            Template->format = Work->format;
+            Template->width = Work->width;
+            Template->height = Work->height;
+            if (FF.avutil.av_frame_get_buffer(Template.get(), 0) < 0 || !FillWithColor(Template.get(), Color))
+                return false;
+            V.PadTemplate = std::move(Template);
+        }
+        return FF.avutil.av_frame_copy(Work, V.PadTemplate.get()) >= 0;
+    }
+    const int W = Work->width, H = Work->height;
+    PaintRect(Work, Color, 0, V.BorderTop, 0, W);
+    PaintRect(Work, Color, H - V.BorderBottom, H, 0, W);
+    PaintRect(Work, Color, V.BorderTop, H - V.BorderBottom, 0, V.BorderLeft);
+    PaintRect(Work, Color, V.BorderTop, H - V.BorderBottom, W - V.BorderRight, W);
+    return true;
+}
+
+// Builds the filter chain from Setup; the picture taken from it is kept for reuse.
+void StartFilterChain(TVideoPath& V, const TVideoFilterSetup& Setup) {
+    V.Filter = std::make_unique<TVideoFilter>(Setup);
+    if (!V.Filtered) {
+        V.Filtered.reset(FF.avutil.av_frame_alloc());
+        if (!V.Filtered)
+            throw FFmpegException(QStringLiteral("av_mallocz fail"));
     }
 }
 
@@ -149,8 +236,6 @@ int VideoFrameCopies(int VideoSync, bool VariableRate, double InFrames, int64_t&
 }
 
 void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInputStreamState& Ist) {
-    if (FFiltersInUse)
-        throw FFmpegException(QStringLiteral("Error opening filters: video filter chains are not supported"));
     const AVCodecParameters* In = Ist.Stream->codecpar;
     AVCodecContext* Enc = Ost.Encoder;
     auto Path = std::make_shared<TVideoPath>();
@@ -174,7 +259,7 @@ void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInp
         V.BorderBottom = O.FramePadBottom;
         V.BorderLeft = O.FramePadLeft;
         V.BorderRight = O.FramePadRight;
-        if (!IsPlanar8(Enc->pix_fmt))
+        if (!CanPad(Enc->pix_fmt))
             throw FFmpegException(QStringLiteral("Padding is not supported for the pixel format %1")
                                       .arg(QString::fromUtf8(FF.avutil.av_get_pix_fmt_name(Enc->pix_fmt))));
     }
@@ -190,6 +275,11 @@ void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInp
         V.ScalerInWidth = V.ScalerInHeight = 0;
         V.ScalerInFormat = AV_PIX_FMT_NONE;
     }
+    if (FFiltersInUse || FOpt.DoDeinterlace) {
+        Ost.VideoPath = std::move(Path);
+        SetupVideoFilter(Ost, Ist, Known);
+        return;
+    }
     if (V.Rescale || V.Bordered)
         AllocateWorkPicture(V, Enc);
     if (Known) {
@@ -203,47 +293,12 @@ void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInp
     Ost.VideoPath = std::move(Path);
 }
 
-void TCustomFFmpeg::PrepareVideoFrame(TTranscodeRun&, TInputStreamState&, AVFrame* Picture) {
-    if (!FOpt.DoDeinterlace)
-        return;
-    // A line blend: each row becomes (above + 2 x row + below) / 4, the edge rows repeating themselves.
-    const AVPixelFormat Format = AVPixelFormat(Picture->format);
-    TFramePtr Out(FF.avutil.av_frame_alloc());
-    if (!IsPlanar8(Format) || !Out) {
-        Log(llError, QStringLiteral("Deinterlacing failed."));
-        return;
-    }
-    Out->format = Picture->format;
-    Out->width = Picture->width;
-    Out->height = Picture->height;
-    if (FF.avutil.av_frame_get_buffer(Out.get(), 0) < 0 ||
-        FF.avutil.av_frame_copy_props(Out.get(), Picture) < 0) {
-        Log(llError, QStringLiteral("hook buf malloc error."));
-        return;
-    }
-    const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(Format);
-    const bool Yuv = !(Desc->flags & AV_PIX_FMT_FLAG_RGB);
-    for (int P = 0; P < 4 && Picture->data[P]; ++P) {
-        const bool Chroma = Yuv && (P == 1 || P == 2);
-        const int Width = Chroma ? -((-Picture->width) >> Desc->log2_chroma_w) : Picture->width;
-        const int Height = Chroma ? -((-Picture->height) >> Desc->log2_chroma_h) : Picture->height;
-        for (int Y = 0; Y < Height; ++Y) {
-            const uint8_t* Above = Picture->data[P] + ptrdiff_t(Y > 0 ? Y - 1 : Y) * Picture->linesize[P];
-            const uint8_t* Row = Picture->data[P] + ptrdiff_t(Y) * Picture->linesize[P];
-            const uint8_t* Below =
-                Picture->data[P] + ptrdiff_t(Y + 1 < Height ? Y + 1 : Y) * Picture->linesize[P];
-            uint8_t* Dst = Out->data[P] + ptrdiff_t(Y) * Out->linesize[P];
-            for (int X = 0; X < Width; ++X)
-                Dst[X] = uint8_t((Above[X] + 2 * Row[X] + Below[X] + 2) >> 2);
-        }
-    }
-    Out->interlaced_frame = 0;
-    FF.avutil.av_frame_unref(Picture);
-    FF.avutil.av_frame_move_ref(Picture, Out.get());
-}
+// Deinterlacing is a step of each output stream's filter chain (SetupVideoFilter): nothing is done to the
+// decoded picture here.
+void TCustomFFmpeg::PrepareVideoFrame(TTranscodeRun&, TInputStreamState&, AVFrame*) {}
 
-int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
-                                    AVFrame* Picture) {
+int TCustomFFmpeg::EncodeVideoPicture(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
+                                      AVFrame* Picture) {
     TVideoPath& V = *Ost.VideoPath;
     AVCodecContext* Enc = Ost.Encoder;
     ++Run.HookFrameCounter;
@@ -335,20 +390,19 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
             SkipFrame(QStringLiteral("error padding picture"));
             return 0;
         }
+        if (V.Bordered && !V.BordersPainted) {
+            if (!PaintBands(V, Work, FOpt.PadColor)) {
+                SkipFrame(QStringLiteral("error padding picture"));
+                return 0;
+            }
+            V.BordersPainted = true;
+        }
         if (V.Rescale) {
             FF.swscale.sws_scale(V.Scaler.get(), Formatted->data, Formatted->linesize, 0, V.ScalerInHeight,
                                  Inner, Work->linesize);
         } else {
             FF.avutil.av_image_copy(Inner, Work->linesize, const_cast<const uint8_t**>(Formatted->data),
                                     Formatted->linesize, Enc->pix_fmt, V.ScalerInWidth, V.ScalerInHeight);
-        }
-        if (V.Bordered && !V.BordersPainted) {
-            const int W = Enc->width, H = Enc->height;
-            PaintRect(Work, FOpt.PadColor, 0, V.BorderTop, 0, W);
-            PaintRect(Work, FOpt.PadColor, H - V.BorderBottom, H, 0, W);
-            PaintRect(Work, FOpt.PadColor, V.BorderTop, H - V.BorderBottom, 0, V.BorderLeft);
-            PaintRect(Work, FOpt.PadColor, V.BorderTop, H - V.BorderBottom, W - V.BorderRight, W);
-            V.BordersPainted = true;
         }
         Final = Work;
     }
@@ -389,4 +443,113 @@ int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost,
             Run.KeepLastPicture(Ost, Ist, Frame.get(), Final == V.WorkPicture.get());
     }
     return Size;
+}
+
+// ---- The filter chain ----
+
+void TCustomFFmpeg::SetupVideoFilter(TOutputStreamState& Ost, TInputStreamState& Ist, bool Known) {
+    TVideoPath& V = *Ost.VideoPath;
+    AVCodecContext* Enc = Ost.Encoder;
+    const AVStream* Stream = Ist.Stream;
+    TVideoFilterSetup& S = V.FilterSetup;
+    S.SampleAspect = Stream->sample_aspect_ratio.num > 0 ? Stream->sample_aspect_ratio
+                                                         : Stream->codecpar->sample_aspect_ratio;
+    S.FrameRate = Stream->avg_frame_rate.num > 0 ? Stream->avg_frame_rate : Stream->r_frame_rate;
+    S.Deinterlace = FOpt.DoDeinterlace;
+    S.CutTop = V.CutTop;
+    S.CutBottom = V.CutBottom;
+    S.CutLeft = V.CutLeft;
+    S.CutRight = V.CutRight;
+    S.OutWidth = Enc->width - V.BorderLeft - V.BorderRight;
+    S.OutHeight = Enc->height - V.BorderTop - V.BorderBottom;
+    S.OutFormat = Enc->pix_fmt;
+    int64_t Flags = FOpt.SwsFlags;
+    if (FSwsOpts)
+        FF.avutil.av_opt_get_int(FSwsOpts.get(), "sws_flags", 0, &Flags);
+    S.SwsFlags = int(Flags);
+    S.Graph = FFiltersInUse ? FOpt.VFilters : QString();
+    V.FilterChain = true;
+    V.SwsFlags = S.SwsFlags;
+    // The chain crops; the encoding steps see no bands to cut.
+    V.Cropped = false;
+    V.CutTop = V.CutBottom = V.CutLeft = V.CutRight = 0;
+    V.BaseCutTop = V.BaseCutBottom = V.BaseCutLeft = V.BaseCutRight = 0;
+    if (Known) {
+        const AVCodecParameters* In = Stream->codecpar;
+        S.InWidth = In->width;
+        S.InHeight = In->height;
+        S.InFormat = AVPixelFormat(In->format);
+        StartFilterChain(V, S);
+        // The encoder takes the chain's pictures, whatever size the user's graph gives them, inside the
+        // pad bands. Without a known input size the chain is built on the first picture and its pictures
+        // are fitted to the size set here.
+        Enc->width = V.Filter->Width() + V.BorderLeft + V.BorderRight;
+        Enc->height = V.Filter->Height() + V.BorderTop + V.BorderBottom;
+    }
+    V.ScalerInWidth = V.FirstWidth = Enc->width - V.BorderLeft - V.BorderRight;
+    V.ScalerInHeight = V.FirstHeight = Enc->height - V.BorderTop - V.BorderBottom;
+    V.ScalerInFormat = Enc->pix_fmt;
+    V.Rescale = false;
+    if (V.Bordered)
+        AllocateWorkPicture(V, Enc);
+    Enc->bits_per_raw_sample = 0;
+}
+
+int TCustomFFmpeg::EncodeVideoFrame(TTranscodeRun& Run, TOutputStreamState& Ost, TInputStreamState& Ist,
+                                    AVFrame* Picture) {
+    TVideoPath& V = *Ost.VideoPath;
+    if (!V.FilterChain)
+        return EncodeVideoPicture(Run, Ost, Ist, Picture);
+    int Size = 0;
+    if (!V.Filter || !V.Filter->Accepts(Picture)) {
+        const AVPixelFormat Format = AVPixelFormat(Picture->format);
+        if (V.Filter) {
+            Log(llQuiet, QStringLiteral("Input Stream #%1.%2 frame size changed to %3x%4, %5")
+                             .arg(Ist.FileIndex)
+                             .arg(Ist.Index)
+                             .arg(Picture->width)
+                             .arg(Picture->height)
+                             .arg(PixelFormatName(Format)));
+            // The old chain gives what it still holds; a new one is built for the new size, its bands in
+            // proportion to the first.
+            V.Filter->Add(nullptr, 0);
+            Size = EncodeFilteredPictures(Run, Ost, Ist);
+        }
+        StartFilterChain(V,
+                         TVideoFilter::ForInputSize(V.FilterSetup, Picture->width, Picture->height, Format));
+        if (V.FilterSetup.InWidth <= 0)
+            V.FilterSetup = V.Filter->Setup();
+    }
+    V.Filter->Add(Picture, Ist.CurrentTime);
+    const int Written = EncodeFilteredPictures(Run, Ost, Ist);
+    return Written > 0 ? Written : Size;
+}
+
+int TCustomFFmpeg::EncodeFilteredPictures(TTranscodeRun& Run, TOutputStreamState& Ost,
+                                          TInputStreamState& Ist) {
+    TVideoPath& V = *Ost.VideoPath;
+    // Each filtered picture is encoded at its own time (a deinterlacer gives the picture before the one
+    // just added), as if the decoder had given it then.
+    const int64_t Now = Ist.CurrentTime;
+    int Size = 0;
+    int64_t Time = 0;
+    while (V.Filter->Take(V.Filtered.get(), Time)) {
+        if (Time != AV_NOPTS_VALUE)
+            Ist.CurrentTime = Time;
+        if (const int Written = EncodeVideoPicture(Run, Ost, Ist, V.Filtered.get()); Written > 0)
+            Size = Written;
+        FF.avutil.av_frame_unref(V.Filtered.get());
+    }
+    Ist.CurrentTime = Now;
+    return Size;
+}
+
+void TCustomFFmpeg::FlushVideoFilter(TTranscodeRun& Run, TOutputStreamState& Ost) {
+    if (!Ost.VideoPath || !Ost.VideoPath->Filter)
+        return;
+    TVideoPath& V = *Ost.VideoPath;
+    V.Filter->Add(nullptr, 0);
+    EncodeFilteredPictures(Run, Ost, Run.InputStreams[size_t(Ost.InputIndex)]);
+    // A chain at its end takes no more pictures: a later one (the next file of a join) starts a new chain.
+    V.Filter.reset();
 }
