@@ -48,7 +48,8 @@ void Reencode(benchmark::State& State, const TOptions& Options) {
         Task.Transcode(Control);
         Task.CloseAll();
     }
-    // Seconds per picture (shown with an SI prefix: "4.2m" is 4.2 ms).
+    // Seconds of processor time (every thread of the process) per picture, shown with an SI prefix: "4.2m"
+    // is 4.2 ms. Processor time, not wall time, since the machine may be shared.
     State.counters["per_picture"] = benchmark::Counter(
         Pictures, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -73,11 +74,11 @@ void BM_Deinterlace(benchmark::State& State) {
     Reencode(State, {{"deinterlace", ""}});
 }
 
-BENCHMARK(BM_Unchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnchangedThroughFilterChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CropScale)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CropScaleThroughFilterChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Deinterlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unchanged)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UnchangedThroughFilterChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CropScale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CropScaleThroughFilterChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Deinterlace)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 
