@@ -65,25 +65,47 @@ void TTranscodeRun::RateEmulation(const TInputStreamState& Ist) const {
         QThread::msleep(static_cast<unsigned long>(Ahead / 1000));
 }
 
-int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet) {
+int64_t FollowPacketClock(TInputStreamState& Ist, const AVPacket* Packet, int64_t& Duration) {
     const AVRational Base = Ist.Stream->time_base;
+    if (Packet->dts != AV_NOPTS_VALUE) {
+        Ist.ExpectedTime = FF.avutil.av_rescale_q(Packet->dts, Base, MicrosecondBase);
+        Ist.PacketTime = Ist.ExpectedTime;
+    }
+    // The packet's own time drives stream copy: one output packet per input packet.
+    const int64_t Time = Ist.ExpectedTime;
+    Duration = Packet->duration > 0 ? FF.avutil.av_rescale_q(Packet->duration, Base, MicrosecondBase)
+                                    : NominalDuration(Ist.Stream);
+    if (!Ist.Decode) {
+        Ist.CurrentTime = Time;
+        Ist.ExpectedTime = Time + Duration;
+    }
+    return Time;
+}
+
+void FollowFrameClock(TInputStreamState& Ist, const AVFrame* Frame) {
+    const int64_t Stamp = Frame->best_effort_timestamp;
+    Ist.CurrentTime = Stamp != AV_NOPTS_VALUE
+                          ? FF.avutil.av_rescale_q(Stamp, Ist.Stream->time_base, MicrosecondBase)
+                          : Ist.ExpectedTime;
+    int64_t Duration = 0;
+    if (Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (Frame->sample_rate > 0)
+            Duration = int64_t(1000000) * Frame->nb_samples / Frame->sample_rate;
+    } else {
+        Ist.Quality = float(Frame->quality);
+        const int64_t Nominal = NominalDuration(Ist.Stream);
+        Duration = Nominal + Nominal * Frame->repeat_pict / 2;
+    }
+    Ist.ExpectedTime = Ist.CurrentTime + Duration;
+}
+
+int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet) {
     if (Ist.ExpectedTime == AV_NOPTS_VALUE)
         Ist.ExpectedTime = Ist.CurrentTime;
 
     if (Packet) {
-        if (Packet->dts != AV_NOPTS_VALUE) {
-            Ist.ExpectedTime = FF.avutil.av_rescale_q(Packet->dts, Base, MicrosecondBase);
-            Ist.PacketTime = Ist.ExpectedTime;
-        }
-        // The packet's own time drives stream copy: one output packet per input packet.
-        const int64_t Time = Ist.ExpectedTime;
-        const int64_t Duration = Packet->duration > 0
-                                     ? FF.avutil.av_rescale_q(Packet->duration, Base, MicrosecondBase)
-                                     : NominalDuration(Ist.Stream);
-        if (!Ist.Decode) {
-            Ist.CurrentTime = Time;
-            Ist.ExpectedTime = Time + Duration;
-        }
+        int64_t Duration = 0;
+        const int64_t Time = FollowPacketClock(Ist, Packet, Duration);
         bool Copies = false;
         for (const TOutputStreamState& Ost : OutputStreams)
             Copies = Copies || (Ost.InputIndex == IstIndex && !Ost.Reencode);
@@ -109,8 +131,6 @@ int TTranscodeRun::ProcessPacket(TInputStreamState& Ist, int IstIndex, const AVP
 int TTranscodeRun::DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet) {
     AVCodecContext* Dec = Ist.Decoder;
     const AVMediaType Type = Ist.Stream->codecpar->codec_type;
-    const AVRational Base = Ist.Stream->time_base;
-    const TOptionState& Opt = Engine.FOpt;
 
     if (Type == AVMEDIA_TYPE_SUBTITLE) {
         if (!Packet)
@@ -132,6 +152,9 @@ int TTranscodeRun::DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPa
     if (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO)
         return -1;
 
+    if (DecodedAhead(IstIndex))
+        return OutputDecodedAhead(Ist, IstIndex, Packet);
+
     TFramePtr Frame(FF.avutil.av_frame_alloc());
     if (!Frame)
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
@@ -144,26 +167,7 @@ int TTranscodeRun::DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPa
                 return true;
             if (Ret < 0)
                 return false;
-            if (++Frames == 2 && Packet && ((!Ist.MultiFrameWarned && Opt.Verbose > 0) || Opt.Verbose > 1)) {
-                Engine.Log(
-                    llError,
-                    QStringLiteral("Multiple frames in a packet from stream %1").arg(Packet->stream_index));
-                Ist.MultiFrameWarned = true;
-            }
-            const int64_t Stamp = Frame->best_effort_timestamp;
-            Ist.CurrentTime = Stamp != AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Stamp, Base, MicrosecondBase)
-                                                      : Ist.ExpectedTime;
-            int64_t Duration = 0;
-            if (Type == AVMEDIA_TYPE_AUDIO) {
-                if (Frame->sample_rate > 0)
-                    Duration = int64_t(1000000) * Frame->nb_samples / Frame->sample_rate;
-            } else {
-                Ist.Quality = float(Frame->quality);
-                const int64_t Nominal = NominalDuration(Ist.Stream);
-                Duration = Nominal + Nominal * Frame->repeat_pict / 2;
-            }
-            Ist.ExpectedTime = Ist.CurrentTime + Duration;
-            OutputDecoded(Ist, IstIndex, Packet, Frame.get(), nullptr);
+            OutputFrame(Ist, IstIndex, Packet, Frame.get(), ++Frames);
             FF.avutil.av_frame_unref(Frame.get());
         }
     };
@@ -181,6 +185,17 @@ int TTranscodeRun::DecodePacket(TInputStreamState& Ist, int IstIndex, const AVPa
         break;
     }
     return ReceiveAll() ? 0 : -1;
+}
+
+void TTranscodeRun::OutputFrame(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet, AVFrame* Frame,
+                                int Count) {
+    const TOptionState& Opt = Engine.FOpt;
+    if (Count == 2 && Packet && ((!Ist.MultiFrameWarned && Opt.Verbose > 0) || Opt.Verbose > 1)) {
+        Engine.Log(llError, QStringLiteral("Multiple frames in a packet from stream %1").arg(Packet->stream_index));
+        Ist.MultiFrameWarned = true;
+    }
+    FollowFrameClock(Ist, Frame);
+    OutputDecoded(Ist, IstIndex, Packet, Frame, nullptr);
 }
 
 void TTranscodeRun::OutputDecoded(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet,

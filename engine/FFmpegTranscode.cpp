@@ -25,6 +25,7 @@ TTranscodeRun::TTranscodeRun(TCustomFFmpeg& AEngine, const TTranscodeControl& AC
     : Engine(AEngine), Control(AControl) {}
 
 TTranscodeRun::~TTranscodeRun() {
+    EndDecodeThreads();
     for (TOutputStreamState& Ost : OutputStreams) {
         if (Ost.PassLog)
             std::fclose(Ost.PassLog);
@@ -62,6 +63,7 @@ void TTranscodeRun::Execute() {
     ReportMapping();
     RunStartTime = FF.avutil.av_gettime();
     LastReportTime = RunStartTime;
+    StartDecodeThreads();
     Loop();
     ShutDown();
 }
@@ -69,6 +71,7 @@ void TTranscodeRun::Execute() {
 // ---- Shut-down ----
 
 void TTranscodeRun::ShutDown() {
+    FinishDecodeThreads();
     for (size_t I = 0; I < InputStreams.size(); ++I) {
         TInputStreamState& Ist = InputStreams[I];
         if (Ist.Decode && !Ist.Drained)

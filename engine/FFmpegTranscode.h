@@ -14,6 +14,7 @@
 
 struct TVideoPath; // a re-encoded video stream's scaler, work picture and bands (FFmpegVideo.cpp)
 struct TAudioPath; // a re-encoded audio stream's resampler and sample FIFO (FFmpegAudio.cpp)
+class TDecodeAhead; // the decode threads of a run and what they decoded (FFmpegDecodeThread.cpp)
 
 // What the task hands to a run: its stop request, its pause gate, its progress event and its settings.
 struct TTranscodeControl {
@@ -34,6 +35,8 @@ struct TTranscodeControl {
         CustomHook;
     bool SeekToSegment = true; // move inputs to the key frame at or before an output start time; false
                                // reads every input from its beginning (same output, more work)
+    bool ThreadedCoding = true; // decode on a thread of its own while the worker encodes (same output);
+                                // false decodes and encodes on the worker alone
 };
 
 // One input file of the run.
@@ -122,6 +125,13 @@ struct TSampleSpan {
     int Count = 0;
 };
 TSampleSpan SegmentSamples(int64_t Time, int Samples, int Rate, int64_t Start, int64_t End);
+
+// The stream clock at a packet read from Ist: takes its decode time, and for a stream that is not decoded
+// moves the clock past the packet. Gives the packet's time in microseconds and its Duration.
+int64_t FollowPacketClock(TInputStreamState& Ist, const AVPacket* Packet, int64_t& Duration);
+// The stream clock at a decoded frame of Ist: its time becomes the current time, the next is expected one
+// frame later.
+void FollowFrameClock(TInputStreamState& Ist, const AVFrame* Frame);
 
 // One run of Transcode: the tables, the loop and the per-packet routines. Lives for one call of Transcode;
 // its destructor releases what the run still holds (codecs it opened, statistics files).
@@ -216,6 +226,11 @@ public:
     std::vector<THeldPacket> HeldPackets; // copied packets read before the leading key frame, in read order
     TPacketPtr CopyOut;                   // the packet each copied packet is written through, made once
 
+    // Decoding ahead: the inputs with decoded streams are read and decoded on threads of their own; the loop
+    // takes each packet with the frames it gave, in read order, so the run makes the same output as one
+    // that decodes on the worker. Empty when the run decodes on the worker.
+    std::shared_ptr<TDecodeAhead> Ahead;
+
 private:
     // Set-up steps.
     void BuildInputTables();
@@ -277,4 +292,24 @@ private:
     // the end ends the re-encoded outputs of IstIndex.
     bool PictureInSegment(TInputStreamState& Ist, int IstIndex);
     bool AfterEnd(int64_t Time) const;
+    // One decoded frame of Ist from Packet (nullptr: drained), the Count-th of that packet: stream clock,
+    // then the output steps.
+    void OutputFrame(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet, AVFrame* Frame, int Count);
+
+    // Decoding ahead (FFmpegDecodeThread.cpp).
+    friend class TDecodeAhead;
+    // Starts a decode thread for each input file with a decoded video or audio stream, when the run may.
+    void StartDecodeThreads();
+    // The next read result of input file F: from its decode thread, else read here. The packet comes with
+    // its timestamps corrected when Corrected is set.
+    int ReadPacket(int F, AVPacket* Packet, bool& Corrected);
+    // True when Ist's frames come from a decode thread.
+    bool DecodedAhead(int IstIndex) const;
+    // Outputs the frames decoded ahead for the packet the loop took last (nullptr: what draining the decoder
+    // after it gives); 0, or -1 when decoding failed.
+    int OutputDecodedAhead(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet);
+    // Ends the decode threads; what the decoders hold of the packets the loop took is kept for the drain.
+    void FinishDecodeThreads();
+    // Ends the decode threads and drops what they decoded (a run that failed).
+    void EndDecodeThreads();
 };

@@ -147,7 +147,8 @@ void TTranscodeRun::Loop() {
         }
 
         AVFormatContext* Input = Engine.FInputFiles[FileIndex].Context.get();
-        const int Ret = FF.avformat.av_read_frame(Input, Packet.get());
+        bool Corrected = false;
+        const int Ret = ReadPacket(FileIndex, Packet.get(), Corrected);
         if (Ret == AVERROR(EAGAIN)) {
             Waiting[FileIndex] = true;
             ++WaitingCount;
@@ -168,7 +169,7 @@ void TTranscodeRun::Loop() {
         }
         std::fill(Waiting.begin(), Waiting.end(), false);
         WaitingCount = 0;
-        if (Opt.DoPktDump)
+        if (Opt.DoPktDump && !Corrected)
             FF.avformat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Packet.get(), Opt.DoHexDump,
                                          Input->streams[Packet->stream_index]);
 
@@ -176,7 +177,8 @@ void TTranscodeRun::Loop() {
         const int IstIndex = File.FirstInput + Packet->stream_index;
         if (Packet->stream_index < File.StreamCount && !InputStreams[IstIndex].Idle) {
             TInputStreamState& Ist = InputStreams[IstIndex];
-            CorrectTimestamps(Packet.get(), Ist, File);
+            if (!Corrected)
+                CorrectTimestamps(Packet.get(), Ist, File);
             if (ProcessPacket(Ist, IstIndex, Packet.get()) < 0) {
                 const QString Msg = QStringLiteral("Error while decoding stream #%1.%2 (%3)")
                                         .arg(Ist.FileIndex)
