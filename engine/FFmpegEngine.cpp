@@ -251,6 +251,7 @@ bool TCustomFFmpegEngine::StartNext() {
         if (!Task->Idle())
             continue; // its termination is on its way and counts it
         Task->SetProgressInterval(int64_t(FProgressInterval.load()) * 1000);
+        Task->SetThreadedCoding(FThreadedCoding.load());
         const TThreadPriority Priority = FThreadPriority.load();
         if (Threaded) {
             if (TConvertThread* Thread = Task->StartRun(true, Priority))

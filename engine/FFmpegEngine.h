@@ -190,6 +190,9 @@ public:
     int64_t ProgressInterval() const { return FProgressInterval.load(); }
     void SetProgressInterval(int64_t Microseconds) { FProgressInterval.store(Microseconds); }
     int64_t PreviewInterval() const { return FPreviewInterval; }
+    // Decoding on threads of its own while the worker encodes (true until the component sets it).
+    bool ThreadedCoding() const { return FThreadedCoding.load(); }
+    void SetThreadedCoding(bool Value) { FThreadedCoding.store(Value); }
 
     // Binds a probe to the input opened last, so its stream facts can be read while the task exists.
     void AttachInputProbe();
@@ -242,6 +245,7 @@ private:
     std::atomic<bool> FStopRequest{false};
     std::atomic<uint8_t> FPreviewFlags{0};
     std::atomic<int64_t> FProgressInterval{500000};
+    std::atomic<bool> FThreadedCoding{true};
     int64_t FPreviewInterval = 100000;
     std::unique_ptr<TFrameBitmap> FPreviewConverter; // worker only, made on the first preview
     std::unique_ptr<TPreviewer> FPreviewer;          // worker only; its window lives on the main thread
@@ -334,6 +338,10 @@ public:
     // Verbosity copied into every new task (option "v").
     int Verbosity() const { return FVerbosity; }
     void SetVerbosity(int Value) { FVerbosity = Value; }
+    // Whether a task's run decodes on threads of its own while its worker encodes (the same output, faster
+    // on several cores); false decodes and encodes on the worker alone. Taken by each task when it starts.
+    bool ThreadedCoding() const { return FThreadedCoding; }
+    void SetThreadedCoding(bool Value) { FThreadedCoding = Value; }
 
     // Events.
     TCustomHookEvent OnCustomHook;
@@ -397,6 +405,7 @@ private:
     // Read when a task starts, which may be on a finishing task's thread while the host sets them.
     std::atomic<int> FProgressInterval{500};
     std::atomic<TThreadPriority> FThreadPriority{tpNormal};
+    std::atomic<bool> FThreadedCoding{true};
     std::atomic<bool> FTriggerEventInMainThread{true};
     std::atomic<bool> FDestroying{false};
 

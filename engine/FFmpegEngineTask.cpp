@@ -251,6 +251,7 @@ void TFFmpeg::Transcode() {
     Control.Progress = [this](const TProgressInfo& Values) { NotifyProgress(Values); };
     Control.ProgressInterval = ProgressInterval();
     Control.PreviewFlags = PreviewFlags();
+    Control.ThreadedCoding = ThreadedCoding();
     Control.Preview = [this](const AVCodecContext* Encoder, const AVFrame* Frame, int64_t PTS,
                              int FrameNumber) { PreviewFrame(Encoder, Frame, PTS, FrameNumber); };
     if (CustomHookCallback)

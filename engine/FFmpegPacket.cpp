@@ -191,7 +191,8 @@ void TTranscodeRun::OutputFrame(TInputStreamState& Ist, int IstIndex, const AVPa
                                 int Count) {
     const TOptionState& Opt = Engine.FOpt;
     if (Count == 2 && Packet && ((!Ist.MultiFrameWarned && Opt.Verbose > 0) || Opt.Verbose > 1)) {
-        Engine.Log(llError, QStringLiteral("Multiple frames in a packet from stream %1").arg(Packet->stream_index));
+        Engine.Log(llError,
+                   QStringLiteral("Multiple frames in a packet from stream %1").arg(Packet->stream_index));
         Ist.MultiFrameWarned = true;
     }
     FollowFrameClock(Ist, Frame);

@@ -14,7 +14,9 @@
 
 struct TVideoPath; // a re-encoded video stream's scaler, work picture and bands (FFmpegVideo.cpp)
 struct TAudioPath; // a re-encoded audio stream's resampler and sample FIFO (FFmpegAudio.cpp)
-class TDecodeAhead; // the decode threads of a run and what they decoded (FFmpegDecodeThread.cpp)
+
+// The decode threads of a run and what they decoded (FFmpegDecodeThread.cpp).
+class TDecodeAhead;
 
 // What the task hands to a run: its stop request, its pause gate, its progress event and its settings.
 struct TTranscodeControl {
@@ -35,8 +37,10 @@ struct TTranscodeControl {
         CustomHook;
     bool SeekToSegment = true; // move inputs to the key frame at or before an output start time; false
                                // reads every input from its beginning (same output, more work)
-    bool ThreadedCoding = true; // decode on a thread of its own while the worker encodes (same output);
-                                // false decodes and encodes on the worker alone
+
+    // Decode on threads of their own while the worker encodes (the same output); false decodes and encodes
+    // on the worker alone.
+    bool ThreadedCoding = true;
 };
 
 // One input file of the run.
