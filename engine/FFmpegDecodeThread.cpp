@@ -9,7 +9,10 @@
 #include "media/MyUtils.h"
 
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -41,8 +44,9 @@ public:
         // The thread's own copies of the file's stream records: the clocks the timestamp corrections read,
         // moved on as the loop moves the records on.
         std::vector<TInputStreamState> Clocks;
-        TDecodedPacket Current; // what the loop took last
-        int64_t Taken = 0;      // the sequence of the last packet the loop took
+        std::atomic<bool> Ended{false}; // the thread has left its body
+        TDecodedPacket Current;         // what the loop took last
+        int64_t Taken = 0;              // the sequence of the last packet the loop took
     };
 
     std::vector<std::unique_ptr<TReader>> Readers; // by input file; none for a file the loop reads itself
@@ -52,14 +56,22 @@ public:
 
     ~TDecodeAhead() { End(); }
 
-    // Closes every queue and waits for every thread.
+    // Closes every queue and waits for every thread. On the main thread it serves the hand-overs a thread may
+    // be waiting for meanwhile (a library log line).
     void End() {
         for (auto& Reader : Readers)
-            if (Reader) {
+            if (Reader)
                 Reader->Queue.Close();
-                if (Reader->Thread.joinable())
-                    Reader->Thread.join();
-            }
+        for (auto& Reader : Readers) {
+            if (!Reader || !Reader->Thread.joinable())
+                continue;
+            if (OnMainThread())
+                while (!Reader->Ended.load()) {
+                    ServeMainThreadHandOvers();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            Reader->Thread.join();
+        }
     }
 
     // The body of a reader's thread.
@@ -106,6 +118,10 @@ bool TDecodeAhead::Decode(TInputStreamState& Clock, AVPacket* Packet, int64_t Se
 }
 
 void TDecodeAhead::Read(TTranscodeRun& Run, TReader& Reader) {
+    struct TEndedGuard {
+        std::atomic<bool>& Ended;
+        ~TEndedGuard() { Ended.store(true); }
+    } Guard{Reader.Ended};
     AVFormatContext* Input = Reader.Input;
     TInputFileState& File = Run.InputFiles[Reader.File];
     int64_t Sequence = 0;
@@ -205,7 +221,9 @@ int TTranscodeRun::ReadPacket(int F, AVPacket* Packet, bool& Corrected) {
     }
     Corrected = true;
     Reader->Current = TDecodedPacket();
-    if (!Reader->Queue.Pop(Reader->Current))
+    // A run on the main thread lets the decode thread hand its log lines over while it waits for it.
+    static const std::function<void()> ServeHandOvers = [] { ServeMainThreadHandOvers(); };
+    if (!Reader->Queue.Pop(Reader->Current, OnMainThread() ? ServeHandOvers : nullptr))
         return AVERROR_EOF;
     if (!Reader->Current.Failure.isEmpty())
         throw FFmpegException(Reader->Current.Failure);
@@ -282,6 +300,9 @@ void TTranscodeRun::FinishDecodeThreads() {
 }
 
 void TTranscodeRun::EndDecodeThreads() {
-    if (Ahead)
-        Ahead->End();
+    if (!Ahead)
+        return;
+    Ahead->End();
+    Ahead->Readers.clear();
+    Ahead->Drained.clear();
 }

@@ -1,6 +1,7 @@
 // The bounded queue of decoded packets between a decode thread and the packet loop.
 #include "engine/FFmpegFrameQueue.h"
 
+#include <chrono>
 #include <utility>
 
 size_t TFrameQueue::FrameBytes(const AVFrame* Frame) {
@@ -31,9 +32,18 @@ bool TFrameQueue::Push(TDecodedPacket&& Item) {
     return true;
 }
 
-bool TFrameQueue::Pop(TDecodedPacket& Item) {
+bool TFrameQueue::Pop(TDecodedPacket& Item, const std::function<void()>& Idle) {
     std::unique_lock Guard(FLock);
-    FChanged.wait(Guard, [&] { return FClosed || !FItems.empty(); });
+    const auto Ready = [&] { return FClosed || !FItems.empty(); };
+    if (Idle) {
+        while (!FChanged.wait_for(Guard, std::chrono::milliseconds(2), Ready)) {
+            Guard.unlock();
+            Idle();
+            Guard.lock();
+        }
+    } else {
+        FChanged.wait(Guard, Ready);
+    }
     if (FItems.empty())
         return false;
     Item = std::move(FItems.front());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,8 +32,9 @@ public:
 
     // Appends Item, waiting while the queue is full; false (Item dropped) once the queue is closed.
     bool Push(TDecodedPacket&& Item);
-    // Takes the oldest item, waiting while the queue is empty; false when it is closed and empty.
-    bool Pop(TDecodedPacket& Item);
+    // Takes the oldest item, waiting while the queue is empty; false when it is closed and empty. Waiting
+    // calls Idle every few milliseconds, when given.
+    bool Pop(TDecodedPacket& Item, const std::function<void()>& Idle = nullptr);
     // Closes the queue for good: waiting pushes fail, pops give what is left, then fail.
     void Close();
     // Takes every item left.

@@ -69,6 +69,9 @@ void RunInMainThread(const std::function<void()>& Method);
 void PostToMainThread(std::function<void()> Method);
 // Dispatches every event waiting for the calling thread; on the main thread that includes the hand-overs.
 void ProcessPendingMessages();
+// On the main thread: runs the methods other threads have handed over and nothing else, so a main thread
+// that waits for another thread may let it hand over meanwhile. Elsewhere nothing.
+void ServeMainThreadHandOvers();
 
 // True when Name exists and is not a directory.
 bool FileExistsW(const QString& Name);

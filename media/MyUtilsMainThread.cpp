@@ -125,3 +125,8 @@ void ProcessPendingMessages() {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+void ServeMainThreadHandOvers() {
+    if (OnMainThread())
+        ServeHandOvers();
+}

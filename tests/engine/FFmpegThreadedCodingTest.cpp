@@ -5,6 +5,8 @@
 
 #include "engine/FFmpegEngine.h"
 #include "engine/FFmpegTranscode.h"
+#include "media/FFmpegLogger.h"
+#include "media/MyUtils.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
@@ -114,6 +116,46 @@ TEST_F(ThreadedCodingTest, ThreadedAndSingleThreadedOutputsAreByteIdentical) {
         EXPECT_EQ(Got.size(), Expected.size());
         EXPECT_TRUE(Got == Expected) << "the threaded output differs from the single-threaded one";
     }
+}
+
+// The decoders log from their thread; with log lines handed to the main thread and the run itself on the
+// main thread, waiting for decoded frames must let those lines through.
+TEST_F(ThreadedCodingTest, DecoderLogLinesReachAMainThreadHandlerWhileTheRunIsOnTheMainThread) {
+    QFile Clean(TMediaFixtures::Avi());
+    ASSERT_TRUE(Clean.open(QIODevice::ReadOnly));
+    QByteArray Data = Clean.readAll();
+    for (qsizetype I = Data.size() / 3; I < Data.size() * 2 / 3; I += 61)
+        Data[I] = char(Data[I] ^ 0x5a);
+    const QString Damaged = Temp.filePath("damaged.avi");
+    QFile Out(Damaged);
+    ASSERT_TRUE(Out.open(QIODevice::WriteOnly));
+    Out.write(Data);
+    Out.close();
+
+    std::atomic<int> Lines{0};
+    std::atomic<bool> AllOnMain{true};
+    const bool WasInMain = FFLogger()->TriggerEventInMainThread();
+    FFLogger()->SetTriggerEventInMainThread(true);
+    FFLogger()->SetOnLog([&](QObject*, quint32, TLogLevel, const QString&) {
+        ++Lines;
+        AllOnMain = AllOnMain && OnMainThread();
+    });
+    auto Task = NewTask();
+    ASSERT_TRUE(Task->OpenInput(Damaged));
+    Task->SetOption("vcodec", "mpeg4");
+    Task->SetOption("acodec", "mp2");
+    ASSERT_GT(Task->OpenOutput(Temp.filePath("from-damaged.avi"), false), 0);
+    TTranscodeControl Control;
+    try {
+        Task->Transcode(Control);
+    } catch (const FFmpegException&) {
+        // Ending with an error is fine; ending at all is the point.
+    }
+    Task->CloseAll();
+    FFLogger()->SetOnLog(nullptr);
+    FFLogger()->SetTriggerEventInMainThread(WasInMain);
+    EXPECT_GT(Lines.load(), 0);
+    EXPECT_TRUE(AllOnMain.load());
 }
 
 TEST(ThreadedCodingProperty, ComponentHandsItsSettingToTheTasksItStarts) {
