@@ -495,7 +495,9 @@ TEST_F(WindowEndToEnd, SpeedAndTimeLeftOfATwentySecondReEncode) {
     EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
     EXPECT_EQ(F.StatusPanelText(2), "") << "cleared with the run";
 
-    ASSERT_GE(Estimates.size(), 4u);
+    // Two reports at least: the speed and the time left are known from the second one on (a fast machine
+    // finishes the run in a few report intervals).
+    ASSERT_GE(Estimates.size(), 2u);
     double WorstError = 0;
     for (const TEstimate& E : Estimates) {
         if (E.Left < 0)
