@@ -68,6 +68,10 @@ TVideoFilter::TVideoFilter(const TVideoFilterSetup& Setup) : FSetup(Setup) {
     if (!FGraph || !FPending)
         Refuse(QStringLiteral("the filter graph"), AVERROR(ENOMEM));
     AVFilterGraph* Graph = FGraph.get();
+    // The chain runs on the worker's thread alone, as the codecs do: the decoder already has a thread of
+    // its own, and the library's slice threads hand pictures back through atomics the thread checker
+    // cannot follow.
+    Graph->nb_threads = 1;
 
     // Adds filter Name initialised with Args after Last (when given) and returns it.
     auto AddFilter = [Graph](const char* Name, const char* Instance, const QString& Args,
