@@ -62,6 +62,9 @@ int ScaledBand(int Size, int Base, int First) {
 } // namespace
 
 TVideoFilter::TVideoFilter(const TVideoFilterSetup& Setup) : FSetup(Setup) {
+    // The filter library is not part of the engine's start-up set: the first chain of the process loads it.
+    if (!FFLoader().Load(FilterLibraries))
+        throw FFmpegException(QStringLiteral("Error opening filters: %1").arg(FFLoader().LastError()));
     ForgetLibraryErrors();
     FGraph.reset(FF.avfilter.avfilter_graph_alloc());
     FPending.reset(FF.avutil.av_frame_alloc());

@@ -98,7 +98,13 @@ TFFmpegLoader& FFLoader() {
 }
 
 void TFFmpegLoader::SetLibraryPath(const QString& Folder) {
+    std::lock_guard<std::mutex> Guard(StateLock);
     LibraryFolder = Folder;
+}
+
+QString TFFmpegLoader::LibraryPath() const {
+    std::lock_guard<std::mutex> Guard(StateLock);
+    return LibraryFolder;
 }
 
 QString TFFmpegLoader::LibraryFileName(TLibraryKind Kind) {
@@ -149,7 +155,9 @@ bool TFFmpegLoader::LoadLibrary(TLibraryKind Kind) {
         // A copy in the library folder wins; otherwise the system's own search finds the library.
         // Each library is loaded after its dependencies, so theirs are reused by soname.
         const QString Path = !Folder.isEmpty() && FileExistsW(Folder + File) ? Folder + File : File;
-        void* Module = dlopen(QFile::encodeName(Path).constData(), RTLD_NOW | RTLD_LOCAL);
+        // Every entry point is bound by name below, so the libraries' own calls into their dependencies
+        // may be bound when first made: that saves binding thousands of symbols nobody calls.
+        void* Module = dlopen(QFile::encodeName(Path).constData(), RTLD_LAZY | RTLD_LOCAL);
         if (!Module) {
             const char* Reason = dlerror();
             if (!Item.Optional) {
@@ -193,6 +201,7 @@ void TFFmpegLoader::UnloadLibrary(TLibraryKind Kind) {
 }
 
 bool TFFmpegLoader::Load(TLibraries Libraries) {
+    std::lock_guard<std::mutex> Guard(StateLock);
     for (int I = 0; I < LibraryKindCount; ++I) {
         const auto Kind = static_cast<TLibraryKind>(I);
         if (!Libraries.Contains(Kind) || LoadLibrary(Kind) || IsOptional(Kind))
@@ -214,6 +223,7 @@ bool TFFmpegLoader::Load(TLibraries Libraries) {
 }
 
 void TFFmpegLoader::Unload(TLibraries Libraries) {
+    std::lock_guard<std::mutex> Guard(StateLock);
     std::erase(LoadedSets, Libraries);
     for (int J = LibraryKindCount - 1; J >= 0; --J) {
         const auto Kind = static_cast<TLibraryKind>(J);

@@ -129,13 +129,17 @@ private:
 };
 
 // The engine's set (its AMR-NB codec library is optional) and the player's set.
-inline constexpr TLibraries EngineLibraries{lkAVUtil,   lkSwResample, lkSwScale,       lkPostProc, lkAVCodec,
-                                            lkAVFormat, lkAVFilter,   lkOpenCoreAMRNB, lkLibC};
+inline constexpr TLibraries EngineLibraries{lkAVUtil,  lkSwResample, lkSwScale,       lkPostProc,
+                                            lkAVCodec, lkAVFormat,   lkOpenCoreAMRNB, lkLibC};
+// The filter library, loaded by the engine when a run first builds a filter chain: it is the largest
+// library to load and most runs need none.
+inline constexpr TLibraries FilterLibraries{lkAVFilter};
 inline constexpr TLibraries PlayerLibraries{lkAVUtil,   lkSwResample, lkSwScale, lkAVCodec,
                                             lkAVFormat, lkLibC,       lkSDL};
 
-// The process-wide library loader. Load, Unload and SetLibraryPath run on the main thread while no
-// other thread uses the libraries; Loaded and Bound may be read from any thread.
+// The process-wide library loader. Load, Unload and SetLibraryPath may run on any thread, one at a time
+// (they take the loader's lock); a set is unloaded only while no thread uses its libraries, and a table
+// is written only while its library is loaded or unloaded. Loaded and Bound may be read from any thread.
 class TFFmpegLoader {
 public:
     TFFmpegLoader();
@@ -146,7 +150,7 @@ public:
     // Sets the folder searched first for the library files (empty: the system's search only).
     void SetLibraryPath(const QString& Folder);
     // The folder set with SetLibraryPath.
-    QString LibraryPath() const { return LibraryFolder; }
+    QString LibraryPath() const;
     // Loads and binds every library of the set, all or nothing: on failure the libraries this call
     // loaded are unloaded again (those another loaded set uses stay) and LastError says why.
     // An optional library (AMR-NB) that cannot be loaded does not fail the set.
@@ -180,6 +184,7 @@ private:
     std::array<QString, LibraryKindCount> LoadedPaths;
     std::vector<TLibraries> LoadedSets;
     QString LibraryFolder;
+    mutable std::mutex StateLock; // held by Load, Unload and the library folder's accessors
     mutable std::mutex ErrorLock;
     QString LastErrorText;
 };

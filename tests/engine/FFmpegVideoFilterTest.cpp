@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -220,6 +221,51 @@ TEST_F(VideoFilterTest, BrokenGraphsFailNamingTheGraphAndLeaveNoFile) {
         EXPECT_TRUE(Failure.contains(C.Reason, Qt::CaseInsensitive)) << Failure.toStdString();
         EXPECT_EQ(QDir(Temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     }
+}
+
+TEST_F(VideoFilterTest, TheFirstChainLoadsTheFilterLibraryOnTheWorkersThread) {
+    // Runs a split with a graph on a thread of its own, as the engine's workers do.
+    auto SplitOnAThread = [](const QString& Output) {
+        QString Failure;
+        std::thread Worker([&] {
+            Failure = Split(TMediaFixtures::FrameNumbered(), Output,
+                            {{"vfilters", "hflip"}, {"vcodec", "mpeg4"}, {"qscale", "2"}});
+        });
+        Worker.join();
+        return Failure;
+    };
+    FFLoader().Unload(FilterLibraries);
+    ASSERT_FALSE(FFLoader().Bound(lkAVFilter));
+    QTemporaryDir Temp;
+
+    // A filter library that cannot be loaded fails the run with the loader's reason and leaves no file.
+    const QString Folder = Temp.filePath("libraries");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    QFile Broken(Folder + "/" + TFFmpegLoader::LibraryFileName(lkAVFilter));
+    ASSERT_TRUE(Broken.open(QIODevice::WriteOnly));
+    Broken.close();
+    FFLoader().SetLibraryPath(Folder);
+    const QString Failure = SplitOnAThread(Temp.filePath("unloaded.avi"));
+    FFLoader().SetLibraryPath(QString());
+    EXPECT_TRUE(Failure.startsWith("Error opening filters: Load library ")) << Failure.toStdString();
+    EXPECT_TRUE(Failure.contains(TFFmpegLoader::LibraryFileName(lkAVFilter))) << Failure.toStdString();
+    EXPECT_FALSE(QFile::exists(Temp.filePath("unloaded.avi")));
+    EXPECT_FALSE(FFLoader().Bound(lkAVFilter));
+
+    // From the system's libraries the same run works and the library stays loaded.
+    const QString Output = Temp.filePath("mirrored.avi");
+    EXPECT_EQ(SplitOnAThread(Output), QString());
+    EXPECT_TRUE(FFLoader().Bound(lkAVFilter));
+    const TPictures Written = DecodePictures(Output);
+    const TPictures Source = DecodePictures(TMediaFixtures::FrameNumbered());
+    ASSERT_FALSE(Written.Pictures.empty());
+    EXPECT_EQ(Written.Pictures.size(), Source.Pictures.size());
+    const TArea Whole{0, 0, Source.Width, Source.Height};
+    EXPECT_LT(
+        BlockDistance(Written.Pictures[0].get(), Whole, Source.Pictures[0].get(), Whole, TTurn::MirrorX),
+        4.0);
+    EXPECT_GT(BlockDistance(Written.Pictures[0].get(), Whole, Source.Pictures[0].get(), Whole, TTurn::None),
+              12.0);
 }
 
 TEST_F(VideoFilterTest, DeinterlacingRemovesCombingAndKeepsEveryPicture) {

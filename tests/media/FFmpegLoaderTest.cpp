@@ -23,7 +23,7 @@ protected:
     void TearDown() override { Reset(); }
     static void Reset() {
         FFLoader().SetLibraryPath(QString());
-        for (TLibraries Set : {PlayerLibraries, EngineLibraries, TLibraries{lkAVUtil}})
+        for (TLibraries Set : {PlayerLibraries, EngineLibraries, FilterLibraries, TLibraries{lkAVUtil}})
             FFLoader().Unload(Set);
     }
     static bool NothingLoaded() {
@@ -132,7 +132,8 @@ TEST_F(FFmpegLoaderTest, AFailedSetLeavesTheOtherSetUsable) {
         TLibraryKind FailedKind;
     } Cases[] = {
         {EngineLibraries, PlayerLibraries, CVS_FAKE_DIR_CVS_SDL_FUNCTIONS, lkSDL},
-        {PlayerLibraries, EngineLibraries, CVS_FAKE_DIR_CVS_AVFILTER_FUNCTIONS, lkAVFilter},
+        {PlayerLibraries, EngineLibraries, CVS_FAKE_DIR_CVS_POSTPROC_FUNCTIONS, lkPostProc},
+        {EngineLibraries, FilterLibraries, CVS_FAKE_DIR_CVS_AVFILTER_FUNCTIONS, lkAVFilter},
     };
     for (const auto& Case : Cases) {
         Reset();
