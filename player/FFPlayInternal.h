@@ -30,9 +30,6 @@ constexpr double MinRefreshDelay = 0.01;    // shortest wait between two picture
 constexpr int ScalingFlags = 4;             // bicubic
 constexpr int MaxSeekAttempts = 8;     // earlier seek points tried to find a key frame at or before a target
 constexpr int KeySearchPackets = 4000; // packets read after a seek point while looking for its key frame
-constexpr int64_t FarStartTime = 10'000'000;  // streams further than this (and the duration) from the
-                                              // container's start time have their own time origin
-constexpr int64_t EndProbeStart = 60'000'000; // origins beyond this have their claimed end checked
 } // namespace PlayConst
 
 // SDL user events of the player (offsets from SDL_USEREVENT).

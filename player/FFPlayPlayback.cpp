@@ -1,6 +1,8 @@
 // The playback object: packet queues, opening a file, the read thread, streams, pause, seek and clocks.
 #include "player/FFPlayInternal.h"
 
+#include "media/FileTimeLine.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
@@ -306,58 +308,16 @@ bool AudioBeforeSeekTarget(TPlayback* P, const AVPacket* Packet) {
     return false;
 }
 
-// The latest end (microseconds) of the played streams' packets near ClaimedEnd; AV_NOPTS_VALUE when none
-// is found. The read position is moved back to Start afterwards.
-int64_t ProbeEnd(TPlayback* P, int64_t ClaimedEnd, int64_t Start) {
-    AVFormatContext* Ic = P->Format;
-    int64_t End = AV_NOPTS_VALUE;
-    if (LAVF(avformat_seek_file)(Ic, -1, INT64_MIN, ClaimedEnd, INT64_MAX, 0) >= 0) {
-        AVPacket* Packet = LAVC(av_packet_alloc)();
-        for (int N = 0; Packet && N < PlayConst::KeySearchPackets && !P->Abort; ++N) {
-            if (LAVF(av_read_frame)(Ic, Packet) < 0)
-                break;
-            const AVStream* St = Packet->stream_index == P->VideoStreamIndex   ? P->VideoStream
-                                 : Packet->stream_index == P->AudioStreamIndex ? P->AudioStream
-                                                                               : nullptr;
-            if (St && Packet->pts != AV_NOPTS_VALUE)
-                End = std::max(
-                    End == AV_NOPTS_VALUE ? INT64_MIN : End,
-                    ToMicroseconds(Packet->pts + std::max<int64_t>(Packet->duration, 0), St->time_base));
-            LAVC(av_packet_unref)(Packet);
-        }
-        LAVC(av_packet_free)(&Packet);
-    }
-    if (LAVF(avformat_seek_file)(Ic, -1, INT64_MIN, Start, Start, 0) < 0)
-        LAVF(av_seek_frame)(Ic, -1, Start, AVSEEK_FLAG_BACKWARD);
-    if (Ic->pb)
-        Ic->pb->eof_reached = 0;
-    return End;
-}
-
-// Sets the file's own time line: its start (the time shown as 0) and duration, in microseconds. The
-// container's start time, unless the played streams start far away from it (then theirs); a duration
-// that runs from the container's 0 to the streams' late end is cut to the streams' own length.
+// Sets the file's own time line from the played streams: its start (the time shown as 0) and duration, in
+// microseconds, by the rule the engine counts marks with.
 void ChooseTimeLine(TPlayback* P) {
-    AVFormatContext* Ic = P->Format;
-    int64_t StreamStart = AV_NOPTS_VALUE;
-    for (const AVStream* St : {P->VideoStream, P->AudioStream})
-        if (St && St->start_time != AV_NOPTS_VALUE) {
-            const int64_t S = ToMicroseconds(St->start_time, St->time_base);
-            StreamStart = StreamStart == AV_NOPTS_VALUE ? S : std::min(StreamStart, S);
-        }
-    int64_t Duration = Ic->duration != AV_NOPTS_VALUE ? Ic->duration : -1;
-    int64_t Start = Ic->start_time != AV_NOPTS_VALUE ? Ic->start_time : 0;
-    if (StreamStart != AV_NOPTS_VALUE &&
-        (Ic->start_time == AV_NOPTS_VALUE ||
-         std::llabs(StreamStart - Start) > std::max(Duration, PlayConst::FarStartTime)))
-        Start = StreamStart;
-    if (Start > PlayConst::EndProbeStart && Duration > Start) {
-        const int64_t End = ProbeEnd(P, Start + Duration, Start);
-        if (End != AV_NOPTS_VALUE && End > Start && End < Start + Duration - 1000000)
-            Duration = End - Start;
-    }
-    P->StartTime = Start;
-    P->Duration = Duration;
+    TTimeLineStreams Played;
+    if (P->VideoStream)
+        Played.push_back(P->VideoStreamIndex);
+    if (P->AudioStream)
+        Played.push_back(P->AudioStreamIndex);
+    P->StartTime = FileTimeOrigin(P->Format, Played);
+    P->Duration = FileTimeLength(P->Format, Played, &P->Abort);
 }
 
 enum TKeySearch { ksFound, ksTooLate, ksInterrupted };
