@@ -398,8 +398,10 @@ int TCustomFFmpeg::EncodeVideoPicture(TTranscodeRun& Run, TOutputStreamState& Os
             V.BordersPainted = true;
         }
         if (V.Rescale) {
-            FF.swscale.sws_scale(V.Scaler.get(), Formatted->data, Formatted->linesize, 0, V.ScalerInHeight,
-                                 Inner, Work->linesize);
+            // A picture the scaler could not write would be encoded as whatever the buffer held before.
+            if (FF.swscale.sws_scale(V.Scaler.get(), Formatted->data, Formatted->linesize, 0,
+                                     V.ScalerInHeight, Inner, Work->linesize) <= 0)
+                throw FFmpegException(QStringLiteral("Error scaling picture"));
         } else {
             FF.avutil.av_image_copy(Inner, Work->linesize, const_cast<const uint8_t**>(Formatted->data),
                                     Formatted->linesize, Enc->pix_fmt, V.ScalerInWidth, V.ScalerInHeight);
