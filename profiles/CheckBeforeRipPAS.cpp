@@ -3,6 +3,7 @@
 
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/GeneralPAS.h"
+#include "profiles/isAudioPas.h"
 
 #include <QFileInfo>
 
@@ -48,6 +49,18 @@ bool CheckMarks(const TSplitJob& Job, TSplitJobCaller& Caller) {
     return true;
 }
 
+bool CheckBitrates(const TSplitJob& Job, TSplitJobCaller& Caller) {
+    if (!IsAudio(Job.Container) && Job.VideoBitrateText.trimmed().isEmpty()) {
+        Caller.ShowInformation(QString::fromLatin1(NoVideoBitrateText));
+        return false;
+    }
+    if (Job.AudioBitrateText.trimmed().isEmpty()) {
+        Caller.ShowInformation(QString::fromLatin1(NoAudioBitrateText));
+        return false;
+    }
+    return true;
+}
+
 bool CheckBeforeStart(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller) {
-    return CheckBeforeRip(Job, Engine, Caller) && CheckMarks(Job, Caller);
+    return CheckBeforeRip(Job, Engine, Caller) && CheckMarks(Job, Caller) && CheckBitrates(Job, Caller);
 }

@@ -22,5 +22,18 @@ inline constexpr const char* EndBeforeStartText =
 // returns false on the first failure.
 bool CheckMarks(const TSplitJob& Job, TSplitJobCaller& Caller);
 
-// The checks of "Start " before the job is handed over: CheckBeforeRip, then CheckMarks.
+// The refusal of a quality step the format's bitrate ladder does not have: the bitrate list then has
+// nothing selected, and the job could not read it.
+inline constexpr const char* NoVideoBitrateText =
+    "The chosen video quality has no bitrate in this format.\n\rPlease choose another video quality or a "
+    "video bitrate.";
+inline constexpr const char* NoAudioBitrateText =
+    "The chosen audio quality has no bitrate in this format.\n\rPlease choose another audio quality or an "
+    "audio bitrate.";
+
+// Checks that the bitrates the job reads are chosen: the video bitrate unless the format is sound only,
+// and the audio bitrate. Shows the message through Caller and returns false on the first failure.
+bool CheckBitrates(const TSplitJob& Job, TSplitJobCaller& Caller);
+
+// The checks of "Start " before the job is handed over: CheckBeforeRip, CheckMarks, then CheckBitrates.
 bool CheckBeforeStart(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller);

@@ -28,6 +28,11 @@ bool SetLosslessChoices(TSplitJob& Job) {
     Job.FrameRateText = QStringLiteral("Auto");
     Job.LetterBox = false;
     Job.SourceAspect.clear(); // the copied stream keeps the source's own pixel aspect
+    // A copy has no bitrate: a quality step the format's ladder lacks (nothing selected) must not stop it.
+    // 0 sets none.
+    for (QString* Bitrate : {&Job.VideoBitrateText, &Job.AudioBitrateText})
+        if (Bitrate->trimmed().isEmpty())
+            *Bitrate = QStringLiteral("0 Kbps");
     return true;
 }
 

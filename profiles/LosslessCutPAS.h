@@ -10,8 +10,9 @@
 class TCustomAVProbe;
 
 // Sets Job's choices for a cut without re-encoding: every video and audio stream copied, the container
-// named by the input file's extension, no scaling, frame-rate change or letterbox. False (Job
-// unchanged) when the input file name has no extension.
+// named by the input file's extension, no scaling, frame-rate change or letterbox; a bitrate with
+// nothing chosen becomes "0 Kbps" (none set). False (Job unchanged) when the input file name has no
+// extension.
 bool SetLosslessChoices(TSplitJob& Job);
 
 // The time (microseconds from the file's start) of the first video key frame at or after Mark in the

@@ -1,10 +1,13 @@
-// The checks of "Start " (folder and marks) shared by the window and the split tool, the mark-time text,
-// and the source facts read from real clips.
+// The checks of "Start " (folder, marks and bitrates) shared by the window and the split tool, the
+// mark-time text, and the source facts read from real clips.
 #include "FakeEngineHost.h"
 
 #include "media/FFmpegLoader.h"
 #include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
+#include "profiles/FillOutputFormatPAS.h"
+#include "profiles/FillVideoAudioComboPAS.h"
+#include "profiles/LosslessCutPAS.h"
 #include "profiles/SourceFactsPAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
@@ -37,6 +40,8 @@ TEST(StartChecks, MarksAreCheckedAfterTheFolderAndRefusedWithTheirMessages) {
         Job.OutputFolder = Temp.path();
         Job.StartText = Case.Start;
         Job.EndText = Case.End;
+        Job.VideoBitrateText = "1200";
+        Job.AudioBitrateText = "128";
         EXPECT_EQ(CheckBeforeStart(Job, Engine, Caller), Case.Message.isEmpty());
         EXPECT_EQ(Caller.Events,
                   Case.Message.isEmpty() ? QStringList() : QStringList{"Info:" + Case.Message});
@@ -56,6 +61,63 @@ TEST(StartChecks, MarksAreCheckedAfterTheFolderAndRefusedWithTheirMessages) {
     Job.EndText = "1.00";
     EXPECT_FALSE(CheckBeforeStart(Job, Engine, Caller));
     EXPECT_EQ(Caller.Events, QStringList({"Info:Please select an output folder!", "Browse"}));
+}
+
+TEST(StartChecks, AQualityStepBeyondTheBitrateLadderIsRefusedWithAMessage) {
+    QTemporaryDir Temp;
+    const QString NoVideo = QString::fromLatin1(NoVideoBitrateText);
+    struct TCase {
+        const char* Format;
+        int VideoStep;
+        bool Lossless;
+        QString Message; // empty: the checks pass and the job starts
+    };
+    const TCase Cases[] = {
+        {"DVD - VOB (*.vob)", 0, false, ""},            // its single entry
+        {"DVD - VOB (*.vob)", 2, false, NoVideo},       // "Normal": nothing selected
+        {"Video CD (*.mpg)", 2, false, ""},             // 1150, 1000, 768: three entries
+        {"Video CD (*.mpg)", 4, false, NoVideo},        //
+        {"BlackBerry AMR Audio (*.amr)", 4, false, ""}, // sound only: no video bitrate is read
+        {"DVD - VOB (*.vob)", 2, true, ""},             // a copy reads no bitrate
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Format) + " step " + std::to_string(Case.VideoStep) +
+                     (Case.Lossless ? " lossless" : ""));
+        TOutputChoices Choices;
+        InitOutputChoices(Choices);
+        Choices.ComboOutputFormat.Select(OutputFormatLines().indexOf(Case.Format));
+        ComboOutputFormatChange(Choices);
+        Choices.ComboVideoQuality.Select(Case.VideoStep);
+        ComboVideoQualityChange(Choices, Choices.ComboVideoQuality);
+        TSplitJob Job;
+        FillSplitJobChoices(Job, Choices);
+        Job.InputFileName = "/media/clip.avi";
+        Job.OutputFolder = Temp.path();
+        Job.StartText = "1.00";
+        Job.EndText = "2.00";
+        Job.SourceSize = "640x480";
+        Job.SourceFrameRate = "25";
+        Job.SourceAspect = "1.3333";
+        if (Case.Lossless) {
+            ASSERT_TRUE(SetLosslessChoices(Job));
+        }
+        TFakeEngineHost Engine;
+        TFakeJobCaller Caller;
+        const bool Passed = CheckBeforeStart(Job, Engine, Caller);
+        EXPECT_EQ(Passed, Case.Message.isEmpty());
+        if (!Passed) {
+            EXPECT_EQ(Caller.Events, QStringList{"Info:" + Case.Message});
+            EXPECT_TRUE(Engine.Calls.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(FFGoConvert(Job, Engine, Caller));
+        EXPECT_TRUE(Engine.Calls.contains("StartTask(1)"));
+        if (Case.Lossless) {
+            ASSERT_TRUE(Engine.Output);
+            EXPECT_EQ(Engine.Output->VideoBitrate, 0);
+            EXPECT_EQ(Engine.Output->VideoCodec, "copy");
+        }
+    }
 }
 
 TEST(StartChecks, MarkTimeTextRoundsToTwoDecimals) {
