@@ -1,6 +1,7 @@
 // An output file's life on disk: the hidden work file it is written to, its final name when it is
 // finished, its removal when it is not, and the texts of failed writes.
 #include "engine/FFmpeg.h"
+#include "engine/FFmpegOutputCheck.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
@@ -115,8 +116,10 @@ QString TOutputFile::Keep() {
     QString Failure;
     if (Result < 0)
         Failure = WriteErrorText(FileName, Result);
-    else if (!WorkName.isEmpty() &&
-             ::rename(WorkName.constData(), QFile::encodeName(FileName).constData()) != 0) {
+    else if (!WorkName.isEmpty())
+        Failure = CheckOutputPlays(WorkName, FileName); // only a file that plays takes the name
+    if (Failure.isEmpty() && !WorkName.isEmpty() &&
+        ::rename(WorkName.constData(), QFile::encodeName(FileName).constData()) != 0) {
         const int Error = errno;
         Failure = QStringLiteral("Cannot write %1: %2").arg(FileName, ErrorDescription(AVERROR(Error)));
     }
