@@ -47,6 +47,9 @@ public:
         std::atomic<bool> Ended{false}; // the thread has left its body
         TDecodedPacket Current;         // what the loop took last
         int64_t Taken = 0;              // the sequence of the last packet the loop took
+        // What the thread held when the queue closed: frames in it may come from packets the loop took
+        // (a decoder gives a held-back picture after a later packet). Read only after the thread ended.
+        TDecodedPacket Unsent;
     };
 
     std::vector<std::unique_ptr<TReader>> Readers; // by input file; none for a file the loop reads itself
@@ -169,7 +172,11 @@ void TDecodeAhead::Read(TTranscodeRun& Run, TReader& Reader) {
             Item.Failure = QStringLiteral("Unknown error while decoding");
         }
         const bool Failed = !Item.Failure.isEmpty();
-        if (!Reader.Queue.Push(std::move(Item)) || Failed)
+        if (!Reader.Queue.Push(std::move(Item))) {
+            Reader.Unsent = std::move(Item); // a refused push leaves the item as it was
+            return;
+        }
+        if (Failed)
             return;
     }
 }
@@ -270,7 +277,9 @@ void TTranscodeRun::FinishDecodeThreads() {
         if (!Reader)
             continue;
         const TInputFileState& File = InputFiles[size_t(Reader->File)];
-        for (TDecodedPacket& Item : Reader->Queue.TakeAll()) {
+        std::deque<TDecodedPacket> Left = Reader->Queue.TakeAll();
+        Left.push_back(std::move(Reader->Unsent));
+        for (TDecodedPacket& Item : Left) {
             if (Item.ReadResult < 0 || Item.Frames.empty())
                 continue;
             const int IstIndex = File.FirstInput + Item.Packet->stream_index;

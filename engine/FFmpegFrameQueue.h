@@ -30,7 +30,8 @@ public:
     TFrameQueue(size_t MaxPackets, size_t MaxFrameBytes)
         : FMaxPackets(MaxPackets), FMaxBytes(MaxFrameBytes) {}
 
-    // Appends Item, waiting while the queue is full; false (Item dropped) once the queue is closed.
+    // Appends Item, waiting while the queue is full; false once the queue is closed (Item is then left as
+    // it was).
     bool Push(TDecodedPacket&& Item);
     // Takes the oldest item, waiting while the queue is empty; false when it is closed and empty. Waiting
     // calls Idle every few milliseconds, when given.
