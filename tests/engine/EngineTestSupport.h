@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/FFmpeg.h"
+#include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
 
@@ -20,6 +21,19 @@ inline std::unique_ptr<TCustomFFmpeg> NewTask() {
     auto Task = std::make_unique<TCustomFFmpeg>();
     Task->Prepare();
     return Task;
+}
+
+// Runs Task's transcode on this thread and closes its files; the failure's message, empty on success.
+inline QString TranscodeAndClose(TCustomFFmpeg& Task) {
+    QString Failure;
+    try {
+        TTranscodeControl Control;
+        Task.Transcode(Control);
+    } catch (const FFmpegException& E) {
+        Failure = E.Message();
+    }
+    Task.CloseAll();
+    return Failure;
 }
 
 // An integer library option of an option object.

@@ -57,14 +57,7 @@ TEST_F(OutputCheckTest, ACopyTheContainerCannotReadBackFailsAndLeavesNoFile) {
     Task->SetOption("vcodec", "copy");
     Task->SetOption("acodec", "copy");
     ASSERT_EQ(Task->OpenOutput(Output, false), 1) << Task->ErrorMessage().toStdString();
-    QString Failure;
-    try {
-        TTranscodeControl Control;
-        Task->Transcode(Control);
-    } catch (const FFmpegException& E) {
-        Failure = E.Message();
-    }
-    Task->CloseAll();
+    const QString Failure = TranscodeAndClose(*Task);
     EXPECT_EQ(Failure, "The new file " + Output +
                            " cannot be played back: its video stream #0 (rv10) does not decode");
     EXPECT_EQ(QDir(Temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());

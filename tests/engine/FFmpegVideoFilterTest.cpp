@@ -125,15 +125,7 @@ QString Split(const QString& Input, const QString& Output, const TOptions& Optio
         Task->SetOption(Name, Value);
     if (Task->OpenOutput(Output, false) < 0)
         return Task->ErrorMessage();
-    QString Failure;
-    try {
-        TTranscodeControl Control;
-        Task->Transcode(Control);
-    } catch (const FFmpegException& E) {
-        Failure = E.Message();
-    }
-    Task->CloseAll();
-    return Failure;
+    return TranscodeAndClose(*Task);
 }
 
 class VideoFilterTest : public EngineTest {};
