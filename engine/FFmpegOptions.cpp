@@ -139,7 +139,7 @@ int64_t TCustomFFmpeg::ParseTime(const QString& Name, const QString& Value, bool
     int64_t Us = 0;
     if (FF.avutil.av_parse_time(&Us, Value.toUtf8().constData(), IsDuration ? 1 : 0) < 0)
         throw FFmpegException(
-            QStringLiteral("Invalid %1 specification for %2: %3")
+            QStringLiteral("Invalid %1 value for %2: %3")
                 .arg(IsDuration ? QStringLiteral("duration") : QStringLiteral("date"), Name, Value));
     return Us;
 }
@@ -367,7 +367,7 @@ void TCustomFFmpeg::SetAspect(const QString& Value) {
         }
     }
     if (Ratio == 0 || !std::isfinite(Ratio))
-        throw FFmpegException(QStringLiteral("Incorrect aspect ratio specification."));
+        throw FFmpegException(QStringLiteral("Incorrect aspect ratio value."));
     FOpt.FrameAspectRatio = float(Ratio);
 }
 

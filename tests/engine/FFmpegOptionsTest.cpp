@@ -88,16 +88,8 @@ const TOptionCase OptionCases[] = {
      [](TCustomFFmpeg& T) { EXPECT_FLOAT_EQ(T.Options().FrameAspectRatio, 1.7777778f); }},
     {"aspect decimal", "aspect=1.5", TCustomFFmpeg::opGeneral,
      [](TCustomFFmpeg& T) { EXPECT_FLOAT_EQ(T.Options().FrameAspectRatio, 1.5f); }},
-    {"aspect with zero height",
-     "aspect=4:0",
-     TCustomFFmpeg::opGeneral,
-     {},
-     "Incorrect aspect ratio specification."},
-    {"aspect of letters",
-     "aspect=wide",
-     TCustomFFmpeg::opGeneral,
-     {},
-     "Incorrect aspect ratio specification."},
+    {"aspect with zero height", "aspect=4:0", TCustomFFmpeg::opGeneral, {}, "Incorrect aspect ratio value."},
+    {"aspect of letters", "aspect=wide", TCustomFFmpeg::opGeneral, {}, "Incorrect aspect ratio value."},
     {"padcolor red", "padcolor=255", TCustomFFmpeg::opGeneral,
      [](TCustomFFmpeg& T) {
          EXPECT_EQ(T.Options().PadColor[0], 76);
@@ -173,7 +165,7 @@ const TOptionCase OptionCases[] = {
          EXPECT_EQ(T.Options().RecordingTime, 20000000);
          EXPECT_EQ(T.TotalDuration(), 20000000);
      }},
-    {"bad duration", "ss=soon", TCustomFFmpeg::opGeneral, {}, "Invalid duration specification for ss: soon"},
+    {"bad duration", "ss=soon", TCustomFFmpeg::opGeneral, {}, "Invalid duration value for ss: soon"},
     {"integers: $ hexadecimal", "v=$10", TCustomFFmpeg::opGeneral,
      [](TCustomFFmpeg& T) { EXPECT_EQ(T.Options().Verbose, 16); }},
     {"integers: not a number",
