@@ -1,5 +1,6 @@
 // The video filter chain: users' graphs with crop, scale and pad around them, refused graphs, deinterlacing,
 // and pad bands in packed pixel formats.
+#include "DecodedPictures.h"
 #include "EngineTestSupport.h"
 
 #include "engine/FFmpegTranscode.h"
@@ -14,49 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Every picture of the first video stream of a file, decoded.
-struct TPictures {
-    int Width = 0, Height = 0;
-    std::vector<TFramePtr> Pictures;
-};
-
-TPictures DecodePictures(const QString& Path) {
-    TPictures R;
-    AVFormatContext* Raw = nullptr;
-    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0)
-        return R;
-    TFormatInputPtr Context(Raw);
-    FF.avformat.avformat_find_stream_info(Raw, nullptr);
-    const int Index = FF.avformat.av_find_best_stream(Raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (Index < 0)
-        return R;
-    const AVCodecParameters* Par = Raw->streams[Index]->codecpar;
-    R.Width = Par->width;
-    R.Height = Par->height;
-    const AVCodec* Codec = FF.avcodec.avcodec_find_decoder(Par->codec_id);
-    TCodecContextPtr Decoder(FF.avcodec.avcodec_alloc_context3(Codec));
-    FF.avcodec.avcodec_parameters_to_context(Decoder.get(), Par);
-    if (!Codec || OpenCodecLocked(Decoder.get(), Codec, nullptr) < 0)
-        return R;
-    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
-    auto Drain = [&] {
-        for (TFramePtr Frame(FF.avutil.av_frame_alloc());
-             FF.avcodec.avcodec_receive_frame(Decoder.get(), Frame.get()) >= 0;
-             Frame.reset(FF.avutil.av_frame_alloc()))
-            R.Pictures.push_back(std::move(Frame));
-    };
-    while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
-        if (Packet->stream_index == Index) {
-            FF.avcodec.avcodec_send_packet(Decoder.get(), Packet.get());
-            Drain();
-        }
-        FF.avcodec.av_packet_unref(Packet.get());
-    }
-    FF.avcodec.avcodec_send_packet(Decoder.get(), nullptr);
-    Drain();
-    return R;
-}
 
 // A rectangle of a picture, in pixels.
 struct TArea {
