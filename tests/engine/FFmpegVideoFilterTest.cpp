@@ -284,13 +284,7 @@ TEST_F(VideoFilterTest, PadBandsInEveryPixelLayout) {
             Task->SetOption(Name, Value);
         Task->SetPadColorRGB(0x0000FF);
         ASSERT_GT(Task->OpenOutput(Output, false), 0) << Task->ErrorMessage().toStdString();
-        TTranscodeControl Control;
-        try {
-            Task->Transcode(Control);
-        } catch (const FFmpegException& E) {
-            FAIL() << E.Message().toStdString();
-        }
-        Task->CloseAll();
+        ASSERT_EQ(TranscodeAndClose(*Task), QString());
 
         const TPictures Out = DecodePictures(Output);
         ASSERT_FALSE(Out.Pictures.empty());
