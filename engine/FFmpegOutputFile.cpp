@@ -8,6 +8,7 @@
 #include "media/UnicodeProtocol.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,17 @@ QString ErrorDescription(int Code) {
     if (FF.avutil.av_strerror(Code, Text, sizeof(Text)) < 0)
         return QStringLiteral("error %1").arg(Code);
     return QString::fromUtf8(Text);
+}
+
+// Why a work file that was written to the end is no longer there: its folder went, or the file itself.
+QString VanishedOutputText(const QString& FileName) {
+    const QFileInfo Final(FileName);
+    const QString Folder = Final.absolutePath();
+    if (!QFileInfo(Folder).isDir())
+        return QStringLiteral(
+                   "The output folder %1 was removed while %2 was being written: no file was kept.")
+            .arg(Folder, Final.fileName());
+    return QStringLiteral("The new file %1 was removed while it was being written.").arg(FileName);
 }
 
 // Errors of the storage rather than of the data.
@@ -116,6 +128,8 @@ QString TOutputFile::Keep() {
     QString Failure;
     if (Result < 0)
         Failure = WriteErrorText(FileName, Result);
+    else if (!WorkName.isEmpty() && ::access(WorkName.constData(), F_OK) != 0)
+        Failure = VanishedOutputText(FileName);
     else if (!WorkName.isEmpty())
         Failure = CheckOutputPlays(WorkName, FileName); // only a file that plays takes the name
     if (Failure.isEmpty() && !WorkName.isEmpty() &&

@@ -47,7 +47,8 @@ bool BuildProgressReport(const TReportFigures& Figures, TQpHistogram& Histogram,
     Values.FileIndex = Figures.FileIndex;
     std::string Text;
     bool VideoReported = false;
-    double Time = 1e10;
+    double VideoTime = -1;
+    double Longest = 0;
     for (const TReportStream& S : Figures.Streams) {
         const float Quality = S.Copy ? -1.0f : float(S.Coded.Quality / QualityPerQuantiser);
         if (VideoReported && S.Video)
@@ -89,11 +90,16 @@ bool BuildProgressReport(const TReportFigures& Figures, TQpHistogram& Histogram,
             }
             VideoReported = true;
         }
-        if (S.Position > 0 && S.Position < Time)
-            Time = S.Position;
+        if (S.Position > 0 && S.Video && S.Active && VideoTime < 0)
+            VideoTime = S.Position;
+        if (S.Position > 0)
+            Longest = std::max(Longest, S.Position);
     }
+    // The time written is the first video stream's where there is one, else the longest stream's: a
+    // stream that ended early (sound shorter than the picture) does not hold the figure back.
+    double Time = VideoTime >= 0 ? VideoTime : Longest;
     // Nothing written yet counts as 0.01 s.
-    if (Time < 0.01 || Time >= 1e10)
+    if (Time < 0.01)
         Time = 0.01;
     Values.TotalSize = Figures.TotalSize;
     Values.BitRate = float(double(Figures.TotalSize) * 8.0 / Time / 1000.0);

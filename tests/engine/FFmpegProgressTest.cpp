@@ -80,7 +80,7 @@ TEST(ProgressTextTest, StatusLineAndValues) {
     };
     const TCase Cases[] = {
         {"video and audio within the first second",
-         Figures(false, 0.5, 10240, {Video(25, 236, 1.0), Audio(0.98)}),
+         Figures(false, 0.5, 10240, {Video(25, 236, 0.98), Audio(1.0)}),
          "frame=   25 fps=  0 q=2.0 size=      10kB time=0.98 bitrate=  83.6kbits/s", 25, 0, 2.0f, 980000},
         {"last report, a second video stream copied, dup and drop",
          Figures(true, 30, 1048576, {Video(900, 413, 12.0), Copied(300, 12.5)}, 3, 1),
@@ -89,6 +89,12 @@ TEST(ProgressTextTest, StatusLineAndValues) {
         {"copied video", Figures(false, 0.8, 2048, {Copied(900, 2.0)}),
          "frame=  900 fps=  0 q=-1.0 size=       2kB time=2.00 bitrate=   8.2kbits/s", 900, 0, -1.0f,
          2000000},
+        {"sound that ended before the picture does not hold the time back",
+         Figures(false, 4, 2097152, {Video(300, 236, 12.0), Audio(6.0)}),
+         "frame=  300 fps= 75 q=2.0 size=    2048kB time=12.00 bitrate=1398.1kbits/s", 300, 75, 2.0f,
+         12000000},
+        {"without video the longest stream counts", Figures(false, 1, 4096, {Audio(3.0), Audio(1.5)}),
+         "size=       4kB time=3.00 bitrate=  10.9kbits/s", -1, -1, -1.0f, 3000000},
         {"audio only with nothing written", Figures(false, 3, 0, {Audio(0)}),
          "size=       0kB time=0.01 bitrate=   0.0kbits/s", -1, -1, -1.0f, 10000},
         {"a stream of a joined file not being read does not count",
