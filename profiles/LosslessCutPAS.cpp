@@ -27,6 +27,7 @@ bool SetLosslessChoices(TSplitJob& Job) {
     Job.VideoSizeText = QStringLiteral("Original Size");
     Job.FrameRateText = QStringLiteral("Auto");
     Job.LetterBox = false;
+    Job.VolumeStep = 100;     // copied sound is not decoded: its volume stays the source's
     Job.SourceAspect.clear(); // the copied stream keeps the source's own pixel aspect
     // A copy has no bitrate: a quality step the format's ladder lacks (nothing selected) must not stop it.
     // 0 sets none.

@@ -10,7 +10,8 @@
 class TCustomAVProbe;
 
 // Sets Job's choices for a cut without re-encoding: every video and audio stream copied, the container
-// named by the input file's extension, no scaling, frame-rate change or letterbox; a bitrate with
+// named by the input file's extension, no scaling, frame-rate change, letterbox or volume change (the
+// choices the window turns off for it, whatever they were left at); a bitrate with
 // nothing chosen becomes "0 Kbps" (none set). False (Job unchanged) when the input file name has no
 // extension.
 bool SetLosslessChoices(TSplitJob& Job);

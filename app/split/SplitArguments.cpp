@@ -200,8 +200,10 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
         Problem = QStringLiteral("Give either --format or --lossless.");
         return srUsageError;
     }
-    if (Args.Lossless && (Args.LetterBox || Args.VideoQuality >= 0 || Args.AudioQuality >= 0)) {
-        Problem = QStringLiteral("--lossless cuts without re-encoding: no --letterbox or quality steps.");
+    if (Args.Lossless &&
+        (Args.LetterBox || Args.VideoQuality >= 0 || Args.AudioQuality >= 0 || Args.Volume != 100)) {
+        Problem = QStringLiteral(
+            "--lossless cuts without re-encoding: no --letterbox, quality steps or volume change.");
         return srUsageError;
     }
     return srRun;
