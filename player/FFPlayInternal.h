@@ -232,8 +232,8 @@ struct TPlayback {
     std::atomic<bool> SeekSinceReport{false}; // a picture of a new seek was shown after the last report
     std::atomic<double> ShownPts{0};          // time of the picture on screen (seconds)
     int ShownSerial = 0;                      // play thread: the seek of the picture on screen
-    bool PictureShown = false;
-    bool FirstPictureQueued = false; // a picture of this playback has reached the screen
+    std::atomic<bool> PictureShown{false};    // a picture of this playback is on screen (or being drawn)
+    bool FirstPictureQueued = false;          // a picture of this playback has reached the screen
 
     // The one-slot picture queue.
     TPictureBuffer Slot;

@@ -388,8 +388,10 @@ void RefreshDisplay(TPlayback* P) {
                 P->ShownPts = S.Shown.Pts;
                 P->ShownSerial = S.Shown.Serial;
             }
-            ShowPicture(P);
+            // Shown from here on: a frame step asked for while the first picture is being drawn (which
+            // can take a while as the renderer is made) counts.
             P->PictureShown = true;
+            ShowPicture(P);
             if (AfterSeek)
                 P->SeekSinceReport = true;
             std::lock_guard<std::mutex> Guard(P->PictureLock);
