@@ -1,5 +1,5 @@
 // "Add Video File" and a dropped file: the open dialog, the probe for the source facts, the refusal of
-// files without video and the immediate preview.
+// files that cannot be opened or have no video, and the immediate preview.
 #include "app/InfoMessagePAS.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
@@ -8,9 +8,35 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMimeData>
 
 namespace {
+
+// Why Path cannot be split, from what the probe said (ProbeError names the file first, as "path: reason").
+QString NotOpenedText(const QString& Path, const QString& ProbeError) {
+    const QFileInfo File(Path);
+    QString Reason;
+    if (!File.exists())
+        Reason = QStringLiteral("it does not exist.");
+    else if (!File.isFile())
+        Reason = QStringLiteral("it is not a file.");
+    else if (!File.isReadable())
+        Reason = QStringLiteral("it cannot be read (no permission).");
+    else if (File.size() == 0)
+        Reason = QStringLiteral("it is empty (0 bytes).");
+    else {
+        Reason =
+            ProbeError.startsWith(Path + QStringLiteral(": ")) ? ProbeError.mid(Path.size() + 2) : ProbeError;
+        Reason = Reason.trimmed();
+        if (Reason.isEmpty())
+            Reason = QStringLiteral("it is not a media file this program can read.");
+        else
+            Reason = QStringLiteral("it is not a media file this program can read (") + Reason + u')' + u'.';
+    }
+    return QStringLiteral("The file \"%1\" cannot be opened: %2\n\rThis video file cannot be splitted.")
+        .arg(File.fileName(), Reason);
+}
 
 // The one local file carried by a drag, empty when it carries anything else.
 QString DroppedFile(const QMimeData* Data) {
@@ -40,17 +66,21 @@ void TForm1::AddVideoFile() {
 }
 
 void TForm1::AddVideoFilePath(const QString& Path) {
+    // The window shows one file at a time: whatever the preview of the file before was doing (playing,
+    // paused, still opening), it ends here, so that nothing marked from now on comes from that file.
+    ResetPreview();
     EditInputFilename->setText(Path);
+    InputRefusal.clear();
 
     TSourceFacts Facts;
-    switch (ReadSourceFacts(*FFEngine->AVProbe(), Path, Facts)) {
-    case spNotOpened:
-        return; // silent: the path is shown, the facts stay those of the previous file
-    case spNoVideo:
-        InfoMessage(this, QString::fromLatin1(NoVideoFrameText));
+    const TSourceProbe Probed = ReadSourceFacts(*FFEngine->AVProbe(), Path, Facts);
+    if (Probed != spFacts) {
+        // Refused: the path stays shown, with the reason, and Start and Play refuse it the same way.
+        InputRefusal = Probed == spNoVideo ? QString::fromLatin1(NoVideoFrameText)
+                                           : NotOpenedText(Path, FFEngine->AVProbe()->LastError());
+        ShowLosslessStart();
+        InfoMessage(this, InputRefusal);
         return;
-    case spFacts:
-        break;
     }
     SourceSize = Facts.Size;
     SourceAspect = Facts.Aspect;

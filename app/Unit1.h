@@ -55,8 +55,10 @@ public:
     // Asks for a file, shows its path, probes it for the source facts (refusing a file without video) and
     // plays it when the preference says so.
     void AddVideoFile();
-    // Adds Path as "Add Video File" adds a chosen file: the path shown, the probe, the refusal of a file
-    // without video and the immediate preview. Used for a dropped file and the command line's file.
+    // Adds Path as "Add Video File" adds a chosen file: the preview of the file before ends whatever its
+    // state, the path is shown, the probe reads the source facts, a file that cannot be opened or has no
+    // video is refused with the reason, and an accepted file plays when the preference says so. Used for
+    // a dropped file and the command line's file too.
     void AddVideoFilePath(const QString& Path);
 
     // Preview controls. Play, Pause and Stop do nothing while Busy.
@@ -66,7 +68,8 @@ public:
     // "Mark Start" / "Mark End": the position text into the mark field and a thumbnail of the picture.
     void ButtonMarkStartClick();
     void ButtonMarkEndClick();
-    // "Clear Marks": marks, position and percentage back to rest, black thumbnails, no frame count.
+    // "Clear Marks": marks and percentage back to rest, black thumbnails, no frame count; the position
+    // field keeps the place of an open preview (it is "0.00" without one).
     void ButtonClearMarksClick();
     // The player's events: the file's facts (the picture fills the preview area), positions, states.
     void PlayerFileOpen(QObject* Sender, int64_t ADuration, int AFrameWidth, int AFrameHeight,
@@ -106,6 +109,8 @@ public:
     void FFEngineTerminate(QObject* Sender, const TTerminateInfo& ATerminateInfo);
     // The split request made from the window's texts and source facts.
     TSplitJob MakeSplitJob() const;
+    // Seconds the running split has been working: the time it was held (the stop question) left out.
+    double RunSeconds() const;
     // Menu "Option" -> "Preferences": shows the preferences window, modeless.
     void Preferences1Click();
     // Menu "File" -> "Exit": ends the program at once, without storing the settings.
@@ -125,6 +130,7 @@ public:
     bool Terminated = false; // the engine reported the end of the run
     QString RunFailure;      // why the last run wrote no usable file (empty: it did)
     bool Paused = false;     // the preview is paused; the next Play resumes
+    QString InputRefusal;    // why the file in the input field was refused when added (empty: accepted)
     QString PlayFileName;    // the file last opened in the player
     qint64 SliderTarget = 0; // slider position in microseconds that the play timer moves to
     qint64 SliderUnit = 1;   // microseconds per slider step: 1, more for files beyond the slider's range
@@ -135,6 +141,10 @@ public:
     QString HelpFile;            // the manual beside the program
     TRunPace RunPace;            // speed and time left of the running split
     QElapsedTimer RunClock;      // runs from the start of the split
+    qint64 RunHeldNs = 0;        // nanoseconds of it the run was held by the stop question
+    QString RunOutput;           // the file the last run finished, empty when it wrote none
+    QString ResumeFile;          // the file the preview showed when a split began (empty: none) ...
+    int64_t ResumePosition = 0;  // ... and its place, brought back paused once the split is over
     int64_t PreviewDuration = 0; // the previewed file's length in microseconds (0: unknown)
     int64_t PreviewPosition = 0; // the last position reported by the player or asked for by a key
 
@@ -184,12 +194,22 @@ private:
     void BindLosslessCut();
     // The keys of the preview, the marks, "Add Video File" and the manual; the hints that name them.
     void BindKeys();
-    // True (Event accepted) when a focused list or number field takes a key of the window's keys itself.
-    bool ListKeepsKey(QObject* Watched, QEvent* Event) const;
+    // True when an event to one of the window's fields was dealt with here: a wheel over a list without the
+    // focus is dropped, the preview's keys go to the window unless a text is being edited, and Enter or F2
+    // on a mark field opens its time editor.
+    bool FilterFieldEvent(QObject* Watched, QEvent* Event);
     void BindSplitRun();
     void MarkAt(QLabel* Mark, QLabel* Thumbnail);
+    // Ends the preview whatever its state: black picture, position "0.00", slider at its start.
+    void ResetPreview();
+    // Opens ResumeFile paused at ResumePosition, as the preview was before the split (nothing without).
+    void ResumePreviewAfterRun();
+    // The message at the end of a run: the output named, with a button that shows it in its folder.
+    void ShowCompletion(const QString& Text);
     // Shows Picture (null: black) over the preview area instead of the player's window.
     void ShowStill(const QImage* Picture);
+    // The checks and the start of a split; true when a run was started.
+    bool StartSplit();
     // The main thread's part of a termination report.
     void EngineTerminated(const TTerminateInfo& Info);
 

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 
 #include <algorithm>
@@ -19,26 +21,58 @@ constexpr int64_t LongSeek = 10000000; // Page Up / Page Down
 
 } // namespace
 
-bool TForm1::ListKeepsKey(QObject* Watched, QEvent* Event) const {
-    if (Event->type() != QEvent::ShortcutOverride ||
-        !(qobject_cast<QComboBox*>(Watched) || qobject_cast<QAbstractSpinBox*>(Watched)))
+bool TForm1::FilterFieldEvent(QObject* Watched, QEvent* Event) {
+    auto* Field = qobject_cast<QWidget*>(Watched);
+    if (!Field || Field->window() != this)
         return false;
-    // A list or a number field with the focus uses these keys itself (moving its choice, searching by
-    // letter), as it always did; Ctrl+O and F1 still reach the window.
+    // A mark field with the focus: Enter or F2 opens its time editor, as its menu does.
+    if ((Field == Panel1 || Field == Panel2) && Event->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_F2) {
+            if (!Busy) {
+                if (Field == Panel1)
+                    EditValues1Click();
+                else
+                    EditThisValue1Click();
+            }
+            return true;
+        }
+        return false;
+    }
+    // A wheel turned over a list or a number field without the focus (the pointer passing on its way)
+    // leaves it as it is (and scrolls nothing else).
+    if (Event->type() == QEvent::Wheel &&
+        (qobject_cast<QComboBox*>(Field) || qobject_cast<QAbstractSpinBox*>(Field)) && !Field->hasFocus()) {
+        Event->ignore();
+        return true;
+    }
+    if (Event->type() != QEvent::ShortcutOverride)
+        return false;
     const auto* Key = static_cast<QKeyEvent*>(Event);
     if (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
         return false;
+    // The preview's keys reach the preview unless a text is being edited: a text field keeps them all, a
+    // number field the keys that move its cursor or step its value (Space, I and O are no part of a
+    // number). A list keeps only Up and Down, which are not the preview's; a read-only text field none.
+    const bool Typing = qobject_cast<QLineEdit*>(Field) && !static_cast<QLineEdit*>(Field)->isReadOnly();
+    const bool Number = qobject_cast<QAbstractSpinBox*>(Field) != nullptr;
+    const bool Letter = Key->key() == Qt::Key_Space || Key->key() == Qt::Key_I || Key->key() == Qt::Key_O;
     switch (Key->key()) {
-    case Qt::Key_Space:
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Home:
     case Qt::Key_End:
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
+    case Qt::Key_Space:
     case Qt::Key_I:
     case Qt::Key_O:
-        Event->accept();
+        if (Typing || (Number && !Letter)) {
+            Event->accept();
+            return true;
+        }
+        // Not taken by the field: the window's shortcut runs.
+        Event->ignore();
         return true;
     default:
         return false;
@@ -46,11 +80,24 @@ bool TForm1::ListKeepsKey(QObject* Watched, QEvent* Event) const {
 }
 
 void TForm1::BindKeys() {
-    // Only the window's own lists: the dialogs it owns keep theirs untouched.
-    for (QWidget* Field : findChildren<QWidget*>())
-        if ((qobject_cast<QComboBox*>(Field) || qobject_cast<QAbstractSpinBox*>(Field)) &&
-            Field->window() == this)
+    // Only the window's own fields: the dialogs it owns keep theirs untouched. Lists take the focus by a
+    // click or Tab only, so that a wheel passing over them changes nothing.
+    for (QWidget* Field : findChildren<QWidget*>()) {
+        if (Field->window() != this)
+            continue;
+        if (qobject_cast<QComboBox*>(Field) || qobject_cast<QAbstractSpinBox*>(Field)) {
+            Field->setFocusPolicy(Qt::StrongFocus);
             Field->installEventFilter(this);
+        } else if (qobject_cast<QLineEdit*>(Field)) {
+            Field->installEventFilter(this);
+        }
+    }
+    // The mark fields are reached with Tab too (keyboard-only use): Enter or F2 opens the time editor, the
+    // menu key their menu.
+    for (QLabel* Mark : {Panel1, Panel2}) {
+        Mark->setFocusPolicy(Qt::StrongFocus);
+        Mark->installEventFilter(this);
+    }
 
     // Window-wide keys; a text field, a list or a number field that has the focus keeps the keys it uses.
     const auto Bind = [this](const QKeySequence& Key, const char* Name, std::function<void()> Handler) {

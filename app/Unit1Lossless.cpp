@@ -27,10 +27,14 @@ void TForm1::BindLosslessCut() {
     TabSheet1Grid->addWidget(CheckBoxLossless, TabSheet1Grid->rowCount(), 0, 1, 2);
     connect(CheckBoxLossless, &QCheckBox::toggled, this, &TForm1::LosslessCutChanged);
 
-    // On the start mark's caption line, right-aligned beside "Start Time :".
-    LabelKeyFrame = new QLabel(Label1->parentWidget());
+    // A strip along the bottom of the start thumbnail, right-aligned: it belongs to the start mark, and the
+    // caption line beside it has no room for a long time.
+    LabelKeyFrame = new QLabel(Image1->parentWidget());
     LabelKeyFrame->setObjectName(QStringLiteral("LabelKeyFrame"));
-    LabelKeyFrame->setGeometry(Label1->geometry().adjusted(60, 0, 0, 0));
+    const QRect Thumbnail = Image1->geometry();
+    const int StripHeight = LabelKeyFrame->fontMetrics().height() + 2;
+    LabelKeyFrame->setGeometry(Thumbnail.left(), Thumbnail.bottom() + 1 - StripHeight, Thumbnail.width(),
+                               StripHeight);
     LabelKeyFrame->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelKeyFrame->setToolTip(QStringLiteral("A lossless cut starts at this key frame, the first one at or "
                                              "after the start mark"));

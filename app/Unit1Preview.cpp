@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -71,6 +72,11 @@ void TForm1::ShowStill(const QImage* Picture) {
 void TForm1::SpeedButton4Click() {
     if (Busy)
         return;
+    if (!InputRefusal.isEmpty()) {
+        // The file shown was refused when it was added: it is not previewed either.
+        InfoMessage(this, InputRefusal);
+        return;
+    }
     if (!Player->LibrariesLoaded() && !Player->LoadLibraries(ProgramFolder())) {
         InfoMessage(this, QString::fromLatin1(PlayerLibrariesMissingText));
         return;
@@ -102,10 +108,42 @@ void TForm1::ButtonPauseClick() {
 void TForm1::buttonStopClick() {
     if (Busy)
         return;
+    ResetPreview();
+}
+
+void TForm1::ResetPreview() {
     Paused = false;
     Player->Stop(true);
     TimerPlay->stop();
     ShowStill(nullptr);
+    // What the screen shows: no picture, so no place in a file.
+    PreviewPosition = 0;
+    SliderTarget = 0;
+    TrackBar1->setValue(0);
+    Panel3->setText(QStringLiteral("0.00"));
+}
+
+void TForm1::ResumePreviewAfterRun() {
+    const QString File = std::exchange(ResumeFile, QString());
+    if (File.isEmpty() || File != EditInputFilename->text() || !InputRefusal.isEmpty())
+        return;
+    // Back where the user was, paused: Play resumes from there and the slider seeks as before.
+    PlayFileName = File;
+    TrackBar1->setMaximum(0);
+    PreviewPicture->hide();
+    PanelPlay->show();
+    if (!Player->Open(PlayFileName, PanelPlay->ScreenHandle(), true)) {
+        ResetPreview();
+        return;
+    }
+    Paused = true;
+    PreviewPosition = ResumePosition;
+    SliderTarget = ResumePosition;
+    Panel3->setText(MarkTimeText(ResumePosition));
+    SetSliderPosition(ResumePosition);
+    if (ResumePosition > 0)
+        Player->Seek(0, ResumePosition);
+    TimerPlay->start();
 }
 
 void TForm1::PlayerFileOpen(QObject*, int64_t ADuration, int, int, int& AScreenWidth, int& AScreenHeight) {
@@ -166,7 +204,7 @@ void TForm1::TrackBar1MouseUp() {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-    if (ListKeepsKey(Watched, Event))
+    if (FilterFieldEvent(Watched, Event))
         return true;
     if (Watched == TrackBar1) {
         if (Event->type() == QEvent::MouseButtonPress) {
@@ -204,8 +242,11 @@ void TForm1::ButtonMarkEndClick() {
 }
 
 void TForm1::ButtonClearMarksClick() {
-    for (QLabel* Field : {Panel1, Panel2, Panel3})
+    for (QLabel* Field : {Panel1, Panel2})
         Field->setText(QStringLiteral("0.00"));
+    // The position field tells where the picture on screen is; without a preview that is the start.
+    if (!Player->Playing())
+        Panel3->setText(QStringLiteral("0.00"));
     const QPixmap Blackie = QPixmap::fromImage(BlackiePicture());
     for (QLabel* Thumbnail : {Image1, Image2})
         Thumbnail->setPixmap(Blackie.scaled(Thumbnail->size()));

@@ -10,12 +10,17 @@
 #include "profiles/LosslessCutPAS.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -80,27 +85,51 @@ TSplitJob TForm1::MakeSplitJob() const {
 void TForm1::ButtonStartClick() {
     if (Busy)
         return;
+    // The preview ends for the run; where it was is brought back, paused, once the run is over (or at
+    // once when the run does not start).
+    ResumeFile = Player->Playing() ? PlayFileName : QString();
+    ResumePosition = PreviewPosition;
+    Paused = false;
     Player->Stop(true);
+    TimerPlay->stop();
     Terminated = false;
+    if (!StartSplit())
+        ResumePreviewAfterRun();
+}
+
+bool TForm1::StartSplit() {
     const TSplitJob Job = MakeSplitJob();
     TWindowJobCaller Caller(*this);
+    if (!InputRefusal.isEmpty()) {
+        // What adding refused, Start refuses with the same reason.
+        InfoMessage(this, InputRefusal);
+        return false;
+    }
     if (CheckBoxLossless->isChecked() && QFileInfo(Job.InputFileName).suffix().isEmpty() &&
         !Job.InputFileName.isEmpty()) {
         InfoMessage(this, QString::fromLatin1(LosslessNeedsExtensionText));
-        return;
+        return false;
     }
     if (!CheckBeforeStart(Job, *FFEngine, Caller))
-        return;
+        return false;
     // Copied streams are not decoded: a lossless cut has no preview pictures.
     FFEngine->SetPreviewBitmap(!CheckBoxLossless->isChecked());
+    ShowStill(nullptr);
     Busy = true;
     RunFailure.clear();
+    RunOutput.clear();
     RunPace.Reset();
+    RunHeldNs = 0;
     RunClock.start();
-    FFGoConvert(Job, *FFEngine, Caller);
+    const bool Started = FFGoConvert(Job, *FFEngine, Caller);
     // The poll runs whether or not the job started; without a run it waits for a later one.
     Terminated = false;
     TimerShowCompleted->start();
+    return Started;
+}
+
+double TForm1::RunSeconds() const {
+    return double(RunClock.nsecsElapsed() - RunHeldNs) / 1e9;
 }
 
 void TForm1::FFEngineProgress(QObject*, PProgressInfo AProgressInfo) {
@@ -111,7 +140,7 @@ void TForm1::FFEngineProgress(QObject*, PProgressInfo AProgressInfo) {
         Panelprogress->setText(QString::number(Percent) + QLatin1Char('%'));
     }
     SetStatusPanelText(1, QString::number(Info.FrameNumber) + QStringLiteral(" frames"));
-    RunPace.Report(Info.CurrentDuration, Info.TotalDuration, double(RunClock.nsecsElapsed()) / 1e9);
+    RunPace.Report(Info.CurrentDuration, Info.TotalDuration, RunSeconds());
     SetStatusPanelText(2, RunPace.Text());
 }
 
@@ -147,13 +176,18 @@ void TForm1::EngineTerminated(const TTerminateInfo& Info) {
                 Info.ExceptionMsg.isEmpty() ? QString::fromLatin1(EngineErrorText) : Info.ExceptionMsg;
         else if (!Written)
             RunFailure = QString::fromLatin1(NoOutputText);
+        else
+            RunOutput = Output->FileName;
     }
     Terminated = true;
     Busy = true;
     SetIdle(*this);
-    Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
     SetStatusPanelText(2, QString());
+    // A finished file shows as a full bar until its message is read; anything else goes back to rest.
+    const bool Finished = RunFailure.isEmpty() && !RunOutput.isEmpty();
+    ProgressBar1->setValue(Finished ? 100 : 0);
+    Panelprogress->setText(Finished ? QStringLiteral("100%") : QStringLiteral("0%"));
     FFEngine->Stop(true);
 }
 
@@ -161,17 +195,40 @@ void TForm1::TimerShowCompletedTimer() {
     if (!Terminated)
         return;
     TimerShowCompleted->stop();
-    const QString Text = RunFailure.isEmpty() ? QString::fromLatin1(CompletedText) : RunFailure;
+    QString Text = RunFailure.isEmpty() ? QString::fromLatin1(CompletedText) : RunFailure;
     RunFailure.clear();
-    InfoMessage(this, Text);
+    ShowCompletion(Text);
+    ProgressBar1->setValue(0);
+    Panelprogress->setText(QStringLiteral("0%"));
     Busy = false;
+    ResumePreviewAfterRun();
+}
+
+void TForm1::ShowCompletion(const QString& Text) {
+    const QString Output = std::exchange(RunOutput, QString());
+    if (Output.isEmpty()) {
+        InfoMessage(this, Text);
+        return;
+    }
+    QMessageBox Box(QMessageBox::Information, QStringLiteral("Information"),
+                    Text + QStringLiteral("\n\r") + QDir::toNativeSeparators(Output), QMessageBox::Ok, this);
+    QPushButton* ShowFolder = Box.addButton(QStringLiteral("Show in Folder"), QMessageBox::ActionRole);
+    Box.setDefaultButton(QMessageBox::Ok);
+    Box.exec();
+    if (Box.clickedButton() == ShowFolder)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(Output).absolutePath()));
 }
 
 void TForm1::ButtonStopSplitClick() {
     FFEngine->Pause();
+    // The run is held while the question is open: that time is not the run's.
+    QElapsedTimer Held;
+    Held.start();
     QMessageBox Ask(QMessageBox::Question, QStringLiteral("Confirmation"),
                     QStringLiteral("Stop all conversions?"), QMessageBox::Yes | QMessageBox::No, this);
-    if (Ask.exec() != QMessageBox::Yes) {
+    const bool Stop = Ask.exec() == QMessageBox::Yes;
+    RunHeldNs += Held.nsecsElapsed();
+    if (!Stop) {
         FFEngine->Resume();
         return;
     }

@@ -8,7 +8,7 @@ preset="${1:-default}"
 packages=(build-essential cmake pkg-config
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
     libsdl2-dev qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev libbenchmark-dev
-    libopencore-amrnb-dev xvfb xauth imagemagick x11-apps xdotool)
+    libopencore-amrnb-dev xvfb xauth imagemagick x11-apps xdotool openbox)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

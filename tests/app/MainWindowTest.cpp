@@ -188,17 +188,26 @@ TEST(MainWindowTest, OutputFolderIsChosenInAFoldersOnlyDialogUnlessBusy) {
     EXPECT_EQ(F.EditOutputFolder->text(), Folder.path());
 }
 
-TEST(MainWindowTest, OpenDialogFilterListsFifteenTypesWithCleanPatterns) {
+TEST(MainWindowTest, OpenDialogFilterListsEveryMediaTypeWithCleanPatternsAndAllFiles) {
     const QString Filter = OpenDialogFilter();
     EXPECT_TRUE(Filter.startsWith("All Supported Files|*.avi;*.mpeg;*.mpg;*.wmv; *.asf;"));
-    EXPECT_TRUE(Filter.endsWith("Windows Media Files(*.wmv, *.asf)|*.wmv;*.asf|"));
-    EXPECT_EQ(Filter.count(u'|'), 30);
+    EXPECT_TRUE(Filter.contains("|Windows Media Files(*.wmv, *.asf)|*.wmv;*.asf|"));
+    EXPECT_TRUE(Filter.endsWith("|All files|*|"));
 
     const QStringList Names = OpenDialogNameFilters(Filter);
-    ASSERT_EQ(Names.size(), 15);
-    EXPECT_EQ(Names[0], "All Supported Files (*.avi *.mpeg *.mpg *.wmv *.asf *.mov *.qt *.3gp *.3g2 *.mp4 "
-                        "*.rm *.rmvb *.vob *.dat *.ac3 *.swf *.flv)");
+    ASSERT_EQ(Names.size(), 20);
+    EXPECT_TRUE(
+        Names[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg *.wmv *.asf *.mov *.qt *.3gp *.3g2 "
+                            "*.mp4 *.rm *.rmvb *.vob *.dat *.ac3 *.swf *.flv *.mkv "))
+        << Names[0].toStdString();
     EXPECT_EQ(Names[7], "Macromedia Flash Files (*.flv, *.swf) (*.flv *.swf)");
+    EXPECT_EQ(Names[14], "Windows Media Files(*.wmv, *.asf) (*.wmv *.asf)");
+    EXPECT_EQ(Names.last(), "All files (*)");
+    // Every pattern of every entry is among the first entry's: it names every type the dialog offers.
+    const QStringList All = Names[0].section(u'(', 1).chopped(1).split(u' ');
+    for (qsizetype I = 1; I + 1 < Names.size(); ++I)
+        for (const QString& Pattern : Names[I].section(u'(', -1).chopped(1).split(u' '))
+            EXPECT_TRUE(All.contains(Pattern)) << Names[I].toStdString() << ": " << Pattern.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -166,16 +167,21 @@ TEST(AddVideoFile, ProbesTheChosenFileForTheSourceFacts) {
     EXPECT_EQ(F.Panel1->text(), "1.50") << "adding a file keeps the marks";
     EXPECT_FALSE(F.Player->Playing());
 
-    // A file the probe cannot open is shown silently with the previous facts; audio alone is refused.
+    // A file the probe cannot open and a file of sound alone are refused with the reason; the path stays
+    // shown, the facts stay those of the file before.
     for (const QString& File : {TMediaFixtures::NotMedia(), TMediaFixtures::AudioOnly()}) {
         Choose = File;
         F.SpeedButton7->click();
         EXPECT_EQ(F.EditInputFilename->text(), File);
         EXPECT_EQ(Facts(), QStringList({"1280x720", "1.7777", "30", "2"}));
     }
-    EXPECT_EQ(Messages,
-              QStringList({"Information|This video file does NOT have any video frame!\n\rThis video "
-                           "file cannot be splitted."}));
+    ASSERT_EQ(Messages.size(), 2);
+    EXPECT_TRUE(Messages[0].startsWith("Information|The file \"" +
+                                       QFileInfo(TMediaFixtures::NotMedia()).fileName() +
+                                       "\" cannot be opened: "))
+        << Messages[0].toStdString();
+    EXPECT_EQ(Messages[1], "Information|This video file does NOT have any video frame!\n\rThis video "
+                           "file cannot be splitted.");
 
     // While busy the button does nothing.
     F.Busy = true;

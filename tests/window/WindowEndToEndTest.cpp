@@ -2,6 +2,7 @@
 // clip, play, pause, move the slider, stop and play again, mark, split, stop a split, and a run whose
 // output folder vanishes; the keys and a dropped file.
 #include "AppTestSupport.h"
+#include "WindowDriving.h"
 
 #include "app/Unit2OptionForm.h"
 #include "media/AVProbe.h"
@@ -28,36 +29,6 @@
 #include <iostream>
 
 namespace {
-
-// Runs the main thread's events until Done holds; false after Ms milliseconds.
-bool WaitUntil(const std::function<bool()>& Done, int Ms = 60000) {
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!Done()) {
-        if (Clock.elapsed() > Ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qSleep(2);
-    }
-    return true;
-}
-
-// Runs the main thread's events for Ms milliseconds.
-void RunEvents(int Ms) {
-    QElapsedTimer Clock;
-    Clock.start();
-    while (Clock.elapsed() < Ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool AllBlack(const QImage& Picture) {
-    const QImage Rgb = Picture.convertToFormat(QImage::Format_RGB32);
-    for (int Y = 0; Y < Rgb.height(); ++Y)
-        for (int X = 0; X < Rgb.width(); ++X)
-            if (qGray(Rgb.pixel(X, Y)) > 16)
-                return false;
-    return true;
-}
 
 double Seconds(const QLabel* Field) {
     return Field->text().toDouble();
@@ -191,7 +162,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
 
     ChooseFormat("MP4 - MPEG4 Video (*.mp4)");
     F.ComboVideoCodec->setFocus();
-    QTest::keyClick(F.ComboVideoCodec, Qt::Key_End); // h264, the slower encoder: several reports
+    QTest::keyClick(F.ComboVideoCodec, Qt::Key_Down); // h264, the slower encoder: several reports
     ASSERT_EQ(F.ComboVideoCodec->currentText(), "h264");
 
     // Progress as the window shows it, seen right after each report.
@@ -230,7 +201,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
     ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 180000));
     EXPECT_GT(PreviewsShown, 0);
     EXPECT_EQ(PreviewsOfTheClip, PreviewsShown) << "every preview shows a picture of the clip";
-    EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
+    EXPECT_EQ(Messages, QStringList({CompletedMessage(Out + "/walk.mp4")}));
     std::cout << "[ MEASURE  ] Start to first progress report: " << FirstReportMs << " ms, " << Shown.size()
               << " reports\n";
 
@@ -271,7 +242,7 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
     F.ButtonStart->click();
     ASSERT_TRUE(WaitUntil([&] { return Messages.size() == 2 && !F.Busy; }, 180000));
     EXPECT_EQ(Messages,
-              QStringList({"Confirmation|Stop all conversions?", "Information|Splitting job completed!"}));
+              QStringList({"Confirmation|Stop all conversions?", CompletedMessage(Out + "/walk-1.mp4")}));
     {
         TAVProbe Probe;
         ASSERT_TRUE(Probe.LoadFile(Out + "/walk-1.mp4")) << Probe.LastError().toStdString();
@@ -293,29 +264,11 @@ TEST_F(WindowEndToEnd, AddPlayMarkSplitStopAndAFailedRun) {
     std::cout << "[ MEASURE  ] The run without its folder ended with: " << Messages[0].toStdString() << "\n";
     EXPECT_TRUE(Messages[0].startsWith("Information|")) << Messages[0].toStdString();
     EXPECT_FALSE(Messages[0].contains("Splitting job completed!")) << Messages[0].toStdString();
+    EXPECT_TRUE(Messages[0].contains("The output folder " + Out + " was removed"))
+        << "the message names the folder that went";
     EXPECT_FALSE(Shown.empty());
     EXPECT_FALSE(QFileInfo::exists(Out + "/walk-2.mp4"));
     EXPECT_TRUE(F.ButtonStart->isEnabled());
-}
-
-// Drops the local file Path on Form as a file manager would: the drag enters, then the drop.
-bool DropFile(QWidget* Form, const QString& Path) {
-    QMimeData Data;
-    Data.setUrls({QUrl::fromLocalFile(Path)});
-    const QPoint Middle = Form->rect().center();
-    QDragEnterEvent Enter(Middle, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Form, &Enter);
-    if (!Enter.isAccepted())
-        return false;
-    QDropEvent Drop(QPointF(Middle), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Form, &Drop);
-    return true;
-}
-
-// The frame number of the picture the player shows, -1 without one.
-int ShownFrame(TForm1& F) {
-    const QImage* Picture = F.Player->CurrentFrame();
-    return Picture && !Picture->isNull() ? ReadFrameNumber(*Picture) : -1;
 }
 
 TEST_F(WindowEndToEnd, KeysStepSeekAndMarkAFileDroppedOnTheWindow) {
@@ -439,7 +392,7 @@ TEST_F(WindowEndToEnd, LosslessCutFromTheKeyFrameAfterTheStartMark) {
 
     F.ButtonStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 120000));
-    EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
+    EXPECT_EQ(Messages, QStringList({CompletedMessage(Out + "/" + QFileInfo(Clip).fileName())}));
     {
         TAVProbe Probe;
         ASSERT_TRUE(Probe.LoadFile(Out + "/" + QFileInfo(Clip).fileName()))
@@ -470,7 +423,7 @@ TEST_F(WindowEndToEnd, SpeedAndTimeLeftOfATwentySecondReEncode) {
     F.Panel2->setText(QStringLiteral("20.00"));
     ChooseFormat("MP4 - MPEG4 Video (*.mp4)");
     F.ComboVideoCodec->setFocus();
-    QTest::keyClick(F.ComboVideoCodec, Qt::Key_End); // h264
+    QTest::keyClick(F.ComboVideoCodec, Qt::Key_Down); // h264
 
     // At each report: the share done, the estimate shown, and when it was made.
     struct TEstimate {
@@ -492,7 +445,7 @@ TEST_F(WindowEndToEnd, SpeedAndTimeLeftOfATwentySecondReEncode) {
     F.ButtonStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 300000));
     const qint64 EndMs = Clock.elapsed();
-    EXPECT_EQ(Messages, QStringList({"Information|Splitting job completed!"}));
+    EXPECT_EQ(Messages, QStringList({CompletedMessage(Temp.path() + "/long.mp4")}));
     EXPECT_EQ(F.StatusPanelText(2), "") << "cleared with the run";
 
     // Two reports at least: the speed and the time left are known from the second one on (a fast machine

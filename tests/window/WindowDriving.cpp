@@ -1,0 +1,76 @@
+// Helpers of the window tests that drive the real window.
+#include "WindowDriving.h"
+
+#include "tests/fixtures/MediaFixtures.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+bool WaitUntil(const std::function<bool()>& Done, int Ms) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Done()) {
+        if (Clock.elapsed() > Ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+void RunEvents(int Ms) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Clock.elapsed() < Ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool AllBlack(const QImage& Picture) {
+    const QImage Rgb = Picture.convertToFormat(QImage::Format_RGB32);
+    for (int Y = 0; Y < Rgb.height(); ++Y)
+        for (int X = 0; X < Rgb.width(); ++X)
+            if (qGray(Rgb.pixel(X, Y)) > 16)
+                return false;
+    return true;
+}
+
+bool DropFile(QWidget* Form, const QString& Path) {
+    QMimeData Data;
+    Data.setUrls({QUrl::fromLocalFile(Path)});
+    const QPoint Middle = Form->rect().center();
+    QDragEnterEvent Enter(Middle, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form, &Enter);
+    if (!Enter.isAccepted())
+        return false;
+    QDropEvent Drop(QPointF(Middle), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form, &Drop);
+    return true;
+}
+
+int ShownFrame(TForm1& F) {
+    const QImage* Picture = F.Player->CurrentFrame();
+    return Picture && !Picture->isNull() ? ReadFrameNumber(*Picture) : -1;
+}
+
+double PositionSeconds(const TForm1& F) {
+    return F.Panel3->text().toDouble();
+}
+
+QString CompletedMessage(const QString& Output) {
+    return QStringLiteral("Information|Splitting job completed!\n\r") + Output;
+}
+
+void PressKey(QWidget* Form, int Key, Qt::KeyboardModifiers Modifiers) {
+    QWidget* Focus = QApplication::focusWidget();
+    QTest::keyClick(Focus ? Focus : Form, Qt::Key(Key), Modifiers);
+}
+
+void ClickWidget(QWidget* Widget) {
+    QTest::mouseClick(Widget, Qt::LeftButton, {}, Widget->rect().center());
+}
