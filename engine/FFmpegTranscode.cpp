@@ -58,6 +58,7 @@ void TTranscodeRun::Execute() {
     }
     SetUpCopyCut();
     SeekToSegment();
+    KeepSourceMetadata();
     MapMetaData();
     WriteHeaders();
     ReportMapping();

@@ -252,6 +252,11 @@ private:
     // frame shown at or before FileStart (file time, microseconds) and its other sound and video streams
     // begin at or before it (decoded sound: Preroll before it). Reads packets: the caller seeks again.
     bool ReadFromEarlyEnough(size_t F, int64_t FileStart, int64_t Preroll);
+    // Copies the source's file and stream tags into each output (without overriding what the job set)
+    // and its chapters inside the segment, moved to the output's time line and clipped to it.
+    void KeepSourceMetadata();
+    // Adds to Out the chapters of In (whose times move by TsOffset) that overlap the segment.
+    void KeepChapters(AVFormatContext* Out, const AVFormatContext* In, int64_t TsOffset);
     void MapMetaData();
     void InitBitstreamFilters(TOutputStreamState& Ost);
     void WriteHeaders();

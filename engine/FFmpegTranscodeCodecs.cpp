@@ -17,9 +17,6 @@ void TTranscodeRun::SetStreamParameters() {
         TInputStreamState& Ist = InputStreams[Ost.InputIndex];
         AVStream* In = Ist.Stream;
         AVStream* Out = Ost.Stream;
-        if (const AVDictionaryEntry* Lang = FF.avutil.av_dict_get(In->metadata, "language", nullptr, 0);
-            Lang && !FF.avutil.av_dict_get(Out->metadata, "language", nullptr, 0))
-            FF.avutil.av_dict_set(&Out->metadata, "language", Lang->value, 0);
         Out->disposition = In->disposition;
 
         const bool Copy = !Ost.Setup || Ost.Setup->StreamCopy || !Ost.Encoder;

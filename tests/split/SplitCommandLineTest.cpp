@@ -70,6 +70,13 @@ TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
                           << "/no/such/segments.txt",
          "/no/such/segments.txt: "},
         {QStringList(Run) << "--start"
+                          << "0"
+                          << "--end"
+                          << "1"
+                          << "--volume"
+                          << "120",
+         "--lossless cuts without re-encoding: no --letterbox, quality steps or volume change."},
+        {QStringList(Run) << "--start"
                           << "1",
          "--input, --output-folder and the marks (--start and --end, or --segment) are needed."},
     };

@@ -163,10 +163,6 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
         {Cut(TMediaFixtures::Avi(), "1", "") << "--format"
                                              << "MP4 - MPEG4 Video (*.mp4)",
          "Either the start time or end time is NOT correct."},
-        {Cut(TMediaFixtures::Avi(), "0", "1") << "--lossless"
-                                              << "--volume"
-                                              << "120",
-         "-acodec copy and -vol are incompatible (frames are not decoded)"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Message);
