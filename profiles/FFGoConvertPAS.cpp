@@ -176,9 +176,23 @@ bool ReadMarkTime(const QString& Text, int64_t& Microseconds) {
     return true;
 }
 
+QString OutputBaseName(const TSplitJob& Job) {
+    // A given name is a plain file name in the output folder: no folder parts, no hidden file, no
+    // characters a file name cannot hold. The extension placeholder is replaced by the format's.
+    QString Name = Job.OutputName;
+    Name.replace(u'/', u'_').replace(QChar(u'\0'), u'_');
+    Name = Name.trimmed();
+    while (Name.startsWith(u'.'))
+        Name.remove(0, 1);
+    Name.truncate(200);
+    if (!Name.isEmpty())
+        return Name + QStringLiteral(".name");
+    return Job.InputFileName.mid(Job.InputFileName.lastIndexOf(u'/') + 1);
+}
+
 QString SplitOutputPath(const TSplitJob& Job, const QString& Extension) {
     const QString Folder = Job.OutputFolder + QLatin1Char('/');
-    const QString Name = Job.InputFileName.mid(Job.InputFileName.lastIndexOf(u'/') + 1);
+    const QString Name = OutputBaseName(Job);
     if (Job.OverwriteExisting) {
         // Replacing the input with its own output would destroy the source while it is read.
         const QString Path = ChangeFileExt(Folder + Name, Extension);
@@ -192,7 +206,7 @@ QString ClaimSplitOutputPath(const TSplitJob& Job, const QString& Extension, QSt
                              bool& Claimed) {
     Claimed = false;
     const QString Folder = Job.OutputFolder + QLatin1Char('/');
-    const QString Name = Job.InputFileName.mid(Job.InputFileName.lastIndexOf(u'/') + 1);
+    const QString Name = OutputBaseName(Job);
     int Error = 0;
     QString Path;
     if (Job.OverwriteExisting && !SameFile(ChangeFileExt(Folder + Name, Extension), Job.InputFileName)) {

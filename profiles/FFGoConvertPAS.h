@@ -13,6 +13,10 @@ bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCalle
 // OverwriteExisting (or when the path would be the input file itself) the first free name.
 QString SplitOutputPath(const TSplitJob& Job, const QString& Extension);
 
+// The file name the job's output is named after (its extension is replaced): the job's OutputName made a
+// plain file name (no folder parts, no leading dot), else the input's file name.
+QString OutputBaseName(const TSplitJob& Job);
+
 // The output path of the job as SplitOutputPath names it, made safe for jobs running side by side: a new
 // name is claimed at once (ClaimUniqueFileName); a name to be replaced needs a writable folder. Empty, with
 // the message for the user in Problem, when the output folder takes no file. Claimed tells whether the

@@ -8,8 +8,9 @@
 
 // One split request: the window's texts plus the source facts of the added file.
 struct TSplitJob {
-    QString InputFileName;                      // path of the added file
-    QString OutputFolder;                       // output folder as shown
+    QString InputFileName; // path of the added file
+    QString OutputFolder;  // output folder as shown
+    QString OutputName; // the output's file name without extension; empty: the input's (see OutputBaseName)
     bool OverwriteExisting = false;             // replace an existing output of the same name
     QString OutputFormatName;                   // the selected line of the output-format list
     QString Container;                          // container of the selected format's row

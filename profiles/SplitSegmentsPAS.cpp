@@ -8,12 +8,18 @@
 
 QString ClaimSegmentOutputPath(const TSplitJob& Job, const QString& Extension, int Index,
                                const QStringList& Taken, QString& Problem, bool& Claimed) {
-    if (Index == 0 || !Job.OverwriteExisting)
+    if (!Job.OverwriteExisting || (Index == 0 && Job.OutputName.isEmpty()))
         return ClaimSplitOutputPath(Job, Extension, Problem, Claimed);
+    const QString Name = OutputBaseName(Job);
+    TSplitJob Named = Job;
+    if (!Job.OutputName.isEmpty()) {
+        // A named segment replaces its own name, unless an earlier segment of the run took it.
+        if (Taken.contains(ChangeFileExt(Job.OutputFolder + QLatin1Char('/') + Name, Extension)))
+            Named.OverwriteExisting = false;
+        return ClaimSplitOutputPath(Named, Extension, Problem, Claimed);
+    }
     // A replaced name is the job's own name with the segment's number, as the free names are counted.
     const QString Numbered = QLatin1Char('-') + QString::number(Index) + Extension;
-    const QString Name = Job.InputFileName.mid(Job.InputFileName.lastIndexOf(u'/') + 1);
-    TSplitJob Named = Job;
     if (Taken.contains(ChangeFileExt(Job.OutputFolder + QLatin1Char('/') + Name, Numbered)))
         Named.OverwriteExisting = false;
     return ClaimSplitOutputPath(Named, Named.OverwriteExisting ? Numbered : Extension, Problem, Claimed);
@@ -41,6 +47,7 @@ bool FFGoConvertSegments(const TSplitJob& Job, const QVector<TSplitSegment>& Seg
             TSplitJob Part = Job;
             Part.StartText = Segments[Index].StartText;
             Part.EndText = Segments[Index].EndText;
+            Part.OutputName = Segments[Index].Name;
             bool Claimed = false;
             const QString Path =
                 ClaimSegmentOutputPath(Part, Extension, Index, OutputPaths, Message, Claimed);

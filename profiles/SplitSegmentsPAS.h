@@ -7,16 +7,19 @@
 #include <QStringList>
 #include <QVector>
 
-// One segment of the input: its marks as mark texts ("12.35"); both "0.00" is the whole file.
+// One segment of the input: its marks as mark texts ("12.35"), both "0.00" being the whole file, and the
+// name of its file.
 struct TSplitSegment {
     QString StartText;
     QString EndText;
+    QString Name; // the output's name without extension; empty: named after the input
 };
 
 // The job's output path for segment Index (from 0) of a run, claimed as ClaimSplitOutputPath claims it.
 // Without OverwriteExisting every segment takes the first free name ("clip.mp4", "clip-1.mp4", ...); with
 // it segment 0 takes the job's own name and segment N the name with "-N", replacing what is there, unless
-// that name is the input or already one of Taken (then the first free name). Problem and Claimed as in
+// that name is the input or already one of Taken (then the first free name). A segment with a name is
+// named after it instead ("Intro.mp4", free or replaced as above). Problem and Claimed as in
 // ClaimSplitOutputPath.
 QString ClaimSegmentOutputPath(const TSplitJob& Job, const QString& Extension, int Index,
                                const QStringList& Taken, QString& Problem, bool& Claimed);
