@@ -1,6 +1,7 @@
 // The running and idle states of the main window's controls.
 #include "app/DisableBUTTONsPAS.h"
 
+#include "app/SegmentList.h"
 #include "app/Unit1.h"
 
 #include <QMenu>
@@ -17,6 +18,9 @@ void EnableWorkControls(TForm1& Form, bool Enabled) {
     // The skin draws disabled top-level menu entries like enabled ones: they are off, not greyed.
     for (QMenu* Menu : {Form.File1, Form.Option1, Form.About1})
         Menu->menuAction()->setEnabled(Enabled);
+    // The segments being cut stay as they are until the run ends.
+    if (Form.SegmentList)
+        Form.SegmentList->SetLocked(!Enabled);
 }
 
 } // namespace

@@ -120,6 +120,7 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Preferences1, &QAction::triggered, this, &TForm1::Preferences1Click);
     ConnectPeripheryMenus();
+    BindSegments();
     BindKeys();
     BindLosslessCut();
     setAcceptDrops(true);

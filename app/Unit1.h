@@ -25,6 +25,7 @@ class TBrowseForFolder;
 class TForm2;
 class TForm3;
 class TFormAbout;
+class TSegmentList;
 
 // The splitter's main window. Its controls are public members named as in the form (Image1, PanelPlay,
 // ButtonStart, ComboOutputFormat, ...); the output choice lists are mirrored from the model Choices.
@@ -99,6 +100,11 @@ public:
     // The choice lists that a lossless cut does not use, turned off while it is chosen.
     QList<QWidget*> LosslessOffControls() const;
 
+    // The segment list: "Add Segment" (and the key A) adds the marks when they are in order; a segment
+    // loaded into the marks gives them its times (the thumbnails turn black: they showed other pictures).
+    void AddSegmentFromMarks();
+    void LoadSegmentIntoMarks(int Row);
+
     // The split run.
     void ButtonStartClick();        // "Start ": checks, builds the job and hands it to the job assembly
     void ButtonStopSplitClick();    // "Stop Splitting": pauses the run and asks whether to stop it
@@ -126,10 +132,15 @@ public:
 
     // State of the window. Busy and Terminated are only touched on the main thread: the engine's
     // terminate event hands its work to the main thread before it sets them.
-    bool Busy = false;       // a split was started and its completion not yet acknowledged
-    bool Terminated = false; // the engine reported the end of the run
-    QString RunFailure;      // why the last run wrote no usable file (empty: it did)
-    bool Paused = false;     // the preview is paused; the next Play resumes
+    TSegmentList* SegmentList = nullptr; // the segments Start cuts (the marks alone when it is empty)
+    QStringList RunOutputs;              // the files the run wrote, in segment order
+    QStringList RunSegmentFailures;      // "Segment 2: why", for each segment that wrote no file
+    QVector<int64_t> RunSegmentLengths;  // microseconds of each segment of the run (0: unknown)
+    int RunTaskCount = 0;                // tasks of the run: 1, or one per segment
+    bool Busy = false;                   // a split was started and its completion not yet acknowledged
+    bool Terminated = false;             // the engine reported the end of the run
+    QString RunFailure;                  // why the last run wrote no usable file (empty: it did)
+    bool Paused = false;                 // the preview is paused; the next Play resumes
     QString InputRefusal;    // why the file in the input field was refused when added (empty: accepted)
     QString PlayFileName;    // the file last opened in the player
     qint64 SliderTarget = 0; // slider position in microseconds that the play timer moves to
@@ -142,7 +153,7 @@ public:
     TRunPace RunPace;            // speed and time left of the running split
     QElapsedTimer RunClock;      // runs from the start of the split
     qint64 RunHeldNs = 0;        // nanoseconds of it the run was held by the stop question
-    QString RunOutput;           // the file the last run finished, empty when it wrote none
+    bool RunStopped = false;     // the user stopped the run: the segments after the current one do not run
     QString ResumeFile;          // the file the preview showed when a split began (empty: none) ...
     int64_t ResumePosition = 0;  // ... and its place, brought back paused once the split is over
     int64_t PreviewDuration = 0; // the previewed file's length in microseconds (0: unknown)
@@ -199,6 +210,12 @@ private:
     // on a mark field opens its time editor.
     bool FilterFieldEvent(QObject* Watched, QEvent* Event);
     void BindSplitRun();
+    // The segment list under the preview, its handlers and the undo and redo keys.
+    void BindSegments();
+    // The progress of the whole run from a report of task TaskIndex at Current of its segment: Current
+    // plus the lengths of the segments before it.
+    int64_t RunDone(int TaskIndex, int64_t Current) const;
+    int64_t RunTotal(int64_t TaskTotal) const;
     void MarkAt(QLabel* Mark, QLabel* Thumbnail);
     // Ends the preview whatever its state: black picture, position "0.00", slider at its start.
     void ResetPreview();

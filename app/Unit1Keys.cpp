@@ -52,11 +52,12 @@ bool TForm1::FilterFieldEvent(QObject* Watched, QEvent* Event) {
     if (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
         return false;
     // The preview's keys reach the preview unless a text is being edited: a text field keeps them all, a
-    // number field the keys that move its cursor or step its value (Space, I and O are no part of a
+    // number field the keys that move its cursor or step its value (Space, I, O and A are no part of a
     // number). A list keeps only Up and Down, which are not the preview's; a read-only text field none.
     const bool Typing = qobject_cast<QLineEdit*>(Field) && !static_cast<QLineEdit*>(Field)->isReadOnly();
     const bool Number = qobject_cast<QAbstractSpinBox*>(Field) != nullptr;
-    const bool Letter = Key->key() == Qt::Key_Space || Key->key() == Qt::Key_I || Key->key() == Qt::Key_O;
+    const bool Letter = Key->key() == Qt::Key_Space || Key->key() == Qt::Key_I || Key->key() == Qt::Key_O ||
+                        Key->key() == Qt::Key_A;
     switch (Key->key()) {
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -67,6 +68,7 @@ bool TForm1::FilterFieldEvent(QObject* Watched, QEvent* Event) {
     case Qt::Key_Space:
     case Qt::Key_I:
     case Qt::Key_O:
+    case Qt::Key_A:
         if (Typing || (Number && !Letter)) {
             Event->accept();
             return true;
@@ -125,6 +127,7 @@ void TForm1::BindKeys() {
         if (!Busy)
             ButtonMarkEndClick();
     });
+    Bind(Qt::Key_A, "KeyAddSegment", [this] { AddSegmentFromMarks(); });
     Bind(QKeySequence(Qt::CTRL | Qt::Key_O), "KeyAddVideoFile", [this] { SpeedButton7Click(); });
     Bind(Qt::Key_F1, "KeyManual", [this] {
         if (!Busy)

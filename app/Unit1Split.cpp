@@ -2,12 +2,14 @@
 // termination, the completion poll and Stop Splitting.
 #include "app/DisableBUTTONsPAS.h"
 #include "app/InfoMessagePAS.h"
+#include "app/SegmentList.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
 #include "media/MyUtils.h"
 #include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/LosslessCutPAS.h"
+#include "profiles/SplitSegmentsPAS.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -117,11 +119,29 @@ bool TForm1::StartSplit() {
     ShowStill(nullptr);
     Busy = true;
     RunFailure.clear();
-    RunOutput.clear();
+    RunOutputs.clear();
+    RunSegmentFailures.clear();
+    RunStopped = false;
     RunPace.Reset();
     RunHeldNs = 0;
     RunClock.start();
-    const bool Started = FFGoConvert(Job, *FFEngine, Caller);
+    // Every listed segment is cut into its own file; without a list, the marks alone.
+    const QVector<TListedSegment>& Listed = SegmentList->Segments();
+    RunTaskCount = std::max<int>(1, int(Listed.size()));
+    RunSegmentLengths.clear();
+    bool Started = false;
+    if (Listed.isEmpty()) {
+        Started = FFGoConvert(Job, *FFEngine, Caller);
+    } else {
+        QVector<TSplitSegment> Segments;
+        for (const TListedSegment& Segment : Listed) {
+            Segments.push_back({Segment.StartText, Segment.EndText, Segment.Name});
+            const double Length = Segment.EndText.toDouble() - Segment.StartText.toDouble();
+            RunSegmentLengths.push_back(Length > 0 ? int64_t(Length * 1e6 + 0.5) : 0);
+        }
+        QStringList Paths;
+        Started = FFGoConvertSegments(Job, Segments, *FFEngine, Caller, Paths);
+    }
     // The poll runs whether or not the job started; without a run it waits for a later one.
     Terminated = false;
     TimerShowCompleted->start();
@@ -132,15 +152,43 @@ double TForm1::RunSeconds() const {
     return double(RunClock.nsecsElapsed() - RunHeldNs) / 1e9;
 }
 
+int64_t TForm1::RunDone(int TaskIndex, int64_t Current) const {
+    int64_t Done = Current;
+    for (int I = 0; I < TaskIndex && I < RunSegmentLengths.size(); ++I)
+        Done += RunSegmentLengths[I];
+    return Done;
+}
+
+int64_t TForm1::RunTotal(int64_t TaskTotal) const {
+    if (RunTaskCount <= 1)
+        return TaskTotal;
+    int64_t Total = 0;
+    for (int64_t Length : RunSegmentLengths) {
+        if (Length <= 0)
+            return -1; // a whole-file segment: its length comes with its first report
+        Total += Length;
+    }
+    return Total;
+}
+
 void TForm1::FFEngineProgress(QObject*, PProgressInfo AProgressInfo) {
     const TProgressInfo& Info = *AProgressInfo;
-    if (Info.TotalDuration > 0) {
-        const int64_t Percent = std::clamp<int64_t>(Info.CurrentDuration * 100 / Info.TotalDuration, 0, 100);
+    const int Task = std::clamp(Info.TaskIndex, 0, std::max(0, RunTaskCount - 1));
+    // A whole-file segment learns its length from the engine.
+    if (Task < RunSegmentLengths.size() && RunSegmentLengths[Task] <= 0 && Info.TotalDuration > 0)
+        RunSegmentLengths[Task] = Info.TotalDuration;
+    const int64_t Done = RunDone(Task, Info.CurrentDuration);
+    const int64_t Total = RunTotal(Info.TotalDuration);
+    if (Total > 0) {
+        const int64_t Percent = std::clamp<int64_t>(Done * 100 / Total, 0, 100);
         ProgressBar1->setValue(int(Percent));
         Panelprogress->setText(QString::number(Percent) + QLatin1Char('%'));
     }
-    SetStatusPanelText(1, QString::number(Info.FrameNumber) + QStringLiteral(" frames"));
-    RunPace.Report(Info.CurrentDuration, Info.TotalDuration, RunSeconds());
+    const QString Frames = QString::number(Info.FrameNumber) + QStringLiteral(" frames");
+    SetStatusPanelText(1, RunTaskCount > 1
+                              ? QStringLiteral("Segment %1 of %2: ").arg(Task + 1).arg(RunTaskCount) + Frames
+                              : Frames);
+    RunPace.Report(Done, Total, RunSeconds());
     SetStatusPanelText(2, RunPace.Text());
 }
 
@@ -165,27 +213,38 @@ void TForm1::FFEngineTerminate(QObject*, const TTerminateInfo& ATerminateInfo) {
 }
 
 void TForm1::EngineTerminated(const TTerminateInfo& Info) {
-    if (Info.TaskIndex >= 0 && RunFailure.isEmpty()) {
-        // A run that failed, or that left no file, is not reported as completed.
+    if (Terminated)
+        return; // a late report of a run already ended
+    if (Info.TaskIndex >= 0) {
+        // A task that failed, or that left no file, is not reported as written.
         const TOutputOptions* Output = Info.TaskIndex < FFEngine->TaskCount()
                                            ? FFEngine->Task(Info.TaskIndex)->OutputOptions(0)
                                            : nullptr;
         const bool Written = Output && QFileInfo(Output->FileName).size() > 0;
+        QString Failure;
         if (Info.Exception)
-            RunFailure =
-                Info.ExceptionMsg.isEmpty() ? QString::fromLatin1(EngineErrorText) : Info.ExceptionMsg;
+            Failure = Info.ExceptionMsg.isEmpty() ? QString::fromLatin1(EngineErrorText) : Info.ExceptionMsg;
         else if (!Written)
-            RunFailure = QString::fromLatin1(NoOutputText);
-        else
-            RunOutput = Output->FileName;
+            Failure = QString::fromLatin1(NoOutputText);
+        if (Failure.isEmpty())
+            RunOutputs << Output->FileName;
+        else if (RunTaskCount > 1)
+            RunSegmentFailures << QStringLiteral("Segment %1: %2").arg(Info.TaskIndex + 1).arg(Failure);
+        else if (RunFailure.isEmpty())
+            RunFailure = Failure;
+        // The segments after this one still run.
+        if (Info.TaskIndex + 1 < RunTaskCount && !RunStopped)
+            return;
     }
+    if (RunOutputs.isEmpty() && RunFailure.isEmpty() && !RunSegmentFailures.isEmpty())
+        RunFailure = RunSegmentFailures.join(QStringLiteral("\n\r"));
     Terminated = true;
     Busy = true;
     SetIdle(*this);
     SetStatusPanelText(1, QString());
     SetStatusPanelText(2, QString());
     // A finished file shows as a full bar until its message is read; anything else goes back to rest.
-    const bool Finished = RunFailure.isEmpty() && !RunOutput.isEmpty();
+    const bool Finished = RunFailure.isEmpty() && !RunOutputs.isEmpty();
     ProgressBar1->setValue(Finished ? 100 : 0);
     Panelprogress->setText(Finished ? QStringLiteral("100%") : QStringLiteral("0%"));
     FFEngine->Stop(true);
@@ -205,13 +264,19 @@ void TForm1::TimerShowCompletedTimer() {
 }
 
 void TForm1::ShowCompletion(const QString& Text) {
-    const QString Output = std::exchange(RunOutput, QString());
-    if (Output.isEmpty()) {
+    const QStringList Outputs = std::exchange(RunOutputs, QStringList());
+    const QStringList Failures = std::exchange(RunSegmentFailures, QStringList());
+    if (Outputs.isEmpty()) {
         InfoMessage(this, Text);
         return;
     }
-    QMessageBox Box(QMessageBox::Information, QStringLiteral("Information"),
-                    Text + QStringLiteral("\n\r") + QDir::toNativeSeparators(Output), QMessageBox::Ok, this);
+    const QString Output = Outputs.first();
+    QString Message = Text;
+    for (const QString& Written : Outputs)
+        Message += QStringLiteral("\n\r") + QDir::toNativeSeparators(Written);
+    if (!Failures.isEmpty())
+        Message += QStringLiteral("\n\r\n\rNot written:\n\r") + Failures.join(QStringLiteral("\n\r"));
+    QMessageBox Box(QMessageBox::Information, QStringLiteral("Information"), Message, QMessageBox::Ok, this);
     QPushButton* ShowFolder = Box.addButton(QStringLiteral("Show in Folder"), QMessageBox::ActionRole);
     Box.setDefaultButton(QMessageBox::Ok);
     Box.exec();
@@ -235,6 +300,7 @@ void TForm1::ButtonStopSplitClick() {
     Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
     SetStatusPanelText(2, QString());
+    RunStopped = true;
     FFEngine->Stop(true);
     SetIdle(*this);
 }

@@ -28,7 +28,7 @@ TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
     EXPECT_TRUE(Form1.FFEngine->LibrariesLoaded()) << "start-up loads the engine's libraries";
     const QSize Client(Form1.centralWidget()->width(),
                        Form1.centralWidget()->height() + Form1.StatusBar1->height());
-    EXPECT_EQ(Client, QSize(857, 500));
+    EXPECT_EQ(Client, QSize(857, 662)) << "the design's 857x500 with the segment list under it";
     EXPECT_EQ(Form1.minimumSize(), Form1.maximumSize()) << "the border is not resizable";
     EXPECT_FALSE(Form1.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Form1.windowFlags() & Qt::WindowMinimizeButtonHint);

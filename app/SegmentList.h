@@ -1,0 +1,86 @@
+// The window's list of segments to cut: each is a start and an end mark with an optional name, shown with
+// its length. Segments are added from the marks, renamed, moved, removed and loaded back into the marks;
+// every change can be undone and redone.
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUndoStack;
+
+// One listed segment: its marks as mark texts ("12.35"), and the name of its file (empty: numbered).
+struct TListedSegment {
+    QString StartText;
+    QString EndText;
+    QString Name;
+    bool operator==(const TListedSegment& Other) const = default;
+};
+
+class TSegmentList : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSegmentList(QWidget* Parent = nullptr);
+
+    // The segments in cutting order.
+    const QVector<TListedSegment>& Segments() const { return Items; }
+    // Adds a segment after the selected one (at the end without a selection) and selects it.
+    void AddSegment(const QString& StartText, const QString& EndText);
+    // Replaces the whole list as one change (an empty list clears it).
+    void SetSegments(const QVector<TListedSegment>& Segments, const QString& Change);
+    // Removes the selected segment; the one after it (else before) is selected.
+    void RemoveSelected();
+    // Moves the selected segment Delta places up (negative) or down, within the list.
+    void MoveSelected(int Delta);
+    // Gives segment Row the name Name (blanks around it dropped).
+    void Rename(int Row, const QString& Name);
+    // Writes StartText and EndText into the selected segment.
+    void SetSelectedMarks(const QString& StartText, const QString& EndText);
+    // The selected row, -1 without one; and selecting one (-1: none).
+    int SelectedRow() const;
+    void SelectRow(int Row);
+    // Changes cannot be made while a split runs.
+    void SetLocked(bool Locked);
+
+    // Undo and redo of every change above, with their texts ("Undo Add Segment").
+    QUndoStack* History() const { return Undo; }
+
+    QTreeWidget* View = nullptr;
+    QPushButton* ButtonAdd = nullptr;    // "Add Segment"
+    QPushButton* ButtonRemove = nullptr; // "Remove"
+    QPushButton* ButtonUp = nullptr;     // "Move Up"
+    QPushButton* ButtonDown = nullptr;   // "Move Down"
+    QPushButton* ButtonLoad = nullptr;   // "Load into Marks"
+    QPushButton* ButtonUpdate = nullptr; // "Set from Marks"
+
+signals:
+    // "Add Segment" was pressed: the window adds its marks (after checking them).
+    void AddRequested();
+    // "Set from Marks" was pressed for the selected segment.
+    void UpdateRequested();
+    // The user selected segment Row (the preview goes to its start).
+    void SegmentSelected(int Row);
+    // "Load into Marks" (or a double-click on its times) for segment Row.
+    void LoadRequested(int Row);
+
+private:
+    class TChange;
+    // Makes the change from the current list to After, named Text, undoable, and shows it; Select is the
+    // row selected afterwards.
+    void Change(const QVector<TListedSegment>& After, const QString& Text, int Select);
+    // Shows List with Select selected (used by the changes when done and undone).
+    void Show(const QVector<TListedSegment>& List, int Select);
+    void UpdateButtons();
+
+    QVector<TListedSegment> Items;
+    QUndoStack* Undo = nullptr;
+    bool Filling = false; // the view is being filled: its signals are not the user's
+    bool Locked = false;
+};
+
+// The length of a segment as shown: "whole file" when both marks are 0, else seconds with two decimals;
+// empty when a mark is not a number.
+QString SegmentLengthText(const TListedSegment& Segment);
