@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <numeric>
 
 namespace {
 
@@ -18,6 +19,14 @@ QString FrameRateText(int Num, int Den) {
         return QStringLiteral("25");
     // nearbyint rounds halves to even in the default rounding mode.
     return QString::number(int64_t(std::nearbyint(double(Num) / Den)));
+}
+
+// The rate as a reduced fraction, "30000/1001", "25/1"; empty when unknown.
+QString ExactFrameRateText(int Num, int Den) {
+    if (Num <= 0 || Den <= 0)
+        return QString();
+    const int Divisor = std::gcd(Num, Den);
+    return QStringLiteral("%1/%2").arg(Num / Divisor).arg(Den / Divisor);
 }
 
 } // namespace
@@ -35,6 +44,8 @@ TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFa
         Facts.Size = QStringLiteral("%1x%2").arg(Video.Width).arg(Video.Height);
         Facts.Aspect = AspectText(Video.Width, Video.Height);
         Facts.FrameRate = FrameRateText(Video.FrameRateNum, Video.FrameRateDen);
+        Facts.ExactFrameRate = ExactFrameRateText(Video.FrameRateNum, Video.FrameRateDen);
+        Facts.TurnedSideways = Video.Turn.SwapsSides();
         TFileStreamInfo File;
         const bool Known = Probe.GetFileStreamInfo(File) && File.Duration > 0;
         Facts.DurationSeconds = QString::number(Known ? File.Duration / 1000000 : 0);
