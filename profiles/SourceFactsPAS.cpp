@@ -21,12 +21,18 @@ QString FrameRateText(int Num, int Den) {
     return QString::number(int64_t(std::nearbyint(double(Num) / Den)));
 }
 
-// The rate as a reduced fraction, "30000/1001", "25/1"; empty when unknown.
+// The rate as a reduced fraction, "30000/1001", "25/1"; empty when unknown. A fraction beyond what every
+// encoder's time base takes (a numerator above 65535, as MPEG-4 Part 2 limits it, or a denominator above
+// NTSC's 1001: a rate the demuxer guessed from odd time stamps) is left out too: the whole rate serves.
 QString ExactFrameRateText(int Num, int Den) {
     if (Num <= 0 || Den <= 0)
         return QString();
     const int Divisor = std::gcd(Num, Den);
-    return QStringLiteral("%1/%2").arg(Num / Divisor).arg(Den / Divisor);
+    Num /= Divisor;
+    Den /= Divisor;
+    if (Num > 65535 || Den > 1001)
+        return QString();
+    return QStringLiteral("%1/%2").arg(Num).arg(Den);
 }
 
 } // namespace

@@ -7,11 +7,11 @@
 
 // The facts of a file's first video stream as the split job takes them.
 struct TSourceFacts {
-    QString Size;                // width "x" height, "640x480"
-    QString Aspect;              // width / height cut to 6 characters, "1.3333"
-    QString FrameRate;           // whole frames per second, halves to even, "30"
-    QString DurationSeconds;     // whole seconds, the fraction dropped; "0" when unknown
-    QString ExactFrameRate;      // the rate as a reduced fraction, "30000/1001"; empty when unknown
+    QString Size;            // width "x" height, "640x480"
+    QString Aspect;          // width / height cut to 6 characters, "1.3333"
+    QString FrameRate;       // whole frames per second, halves to even, "30"
+    QString DurationSeconds; // whole seconds, the fraction dropped; "0" when unknown
+    QString ExactFrameRate;  // the rate as a reduced fraction, "30000/1001"; empty when unknown or unusual
     bool TurnedSideways = false; // the display matrix turns the picture a quarter: it shows Size's sides
                                  // swapped
 };
