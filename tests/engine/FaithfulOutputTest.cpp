@@ -265,6 +265,42 @@ TEST_P(DisplayMatrix, OutputShowsThePictureAsTheSourceDoes) {
 INSTANTIATE_TEST_SUITE_P(TurnedSources, DisplayMatrix, ::testing::ValuesIn(TurnCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Without a size of its own the engine takes the input's: for pictures it turns, the turned size.
+TEST_F(EngineTest, SizeTakenFromATurnedInputTurnsWithThePictures) {
+    QTemporaryDir Temp;
+    TFixtureSpec Spec;
+    Spec.FileName = QStringLiteral("turned-90.mp4");
+    Spec.VideoCodec = "mpeg4";
+    Spec.Width = 480;
+    Spec.Height = 272;
+    Spec.Duration = 400'000;
+    Spec.FrameNumberStripe = true;
+    Spec.DisplayMatrix = true;
+    Spec.Rotation = 90;
+    const QString Source = MakeFixture(Temp.path(), Spec);
+    const struct {
+        const char* Name;
+        bool KeepsMatrix;
+        int Width, Height;
+    } Cases[] = {{"turned.avi", false, 272, 480}, {"kept.mp4", true, 480, 272}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Output = Temp.filePath(QString::fromLatin1(Case.Name));
+        auto Task = NewTask();
+        ASSERT_TRUE(Task->OpenInput(Source));
+        Task->SetOption("vcodec", "mpeg4");
+        Task->SetOption("qscale", "3");
+        ASSERT_GT(Task->OpenOutput(Output, false), 0) << Task->ErrorMessage().toStdString();
+        const QString Failure = TranscodeAndClose(*Task);
+        ASSERT_TRUE(Failure.isEmpty()) << Failure.toStdString();
+        const TReadBack Out = ReadBack(Output, Case.KeepsMatrix ? TPictureTurn{} : TPictureTurn{1, false});
+        EXPECT_EQ(Out.HasMatrix, Case.KeepsMatrix);
+        EXPECT_EQ(Out.Width, Case.Width);
+        EXPECT_EQ(Out.Height, Case.Height);
+        ExpectEveryPictureOnce(Out.Numbers, 10);
+    }
+}
+
 // ---- Exact frame rates ----
 
 struct TRateCase {
