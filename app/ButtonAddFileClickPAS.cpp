@@ -86,6 +86,8 @@ void TForm1::AddVideoFilePath(const QString& Path) {
     SourceAspect = Facts.Aspect;
     SourceFrameRate = Facts.FrameRate;
     SourceDurationSeconds = Facts.DurationSeconds;
+    SourceExactFrameRate = Facts.ExactFrameRate;
+    SourceTurnedSideways = Facts.TurnedSideways;
     ShowLosslessStart();
 
     if (!Form2 || Form2->CheckBoxPlayImmediately->isChecked())

@@ -147,7 +147,9 @@ public:
     qint64 SliderUnit = 1;   // microseconds per slider step: 1, more for files beyond the slider's range
     int EditingMark = 0;     // mark changed by the time editor: 1 start, 2 end
     QString SourceSize, SourceFrameRate, SourceAspect, SourceDurationSeconds; // facts of the added file
-    int StoredFormTop = 0; // window position read from the stored settings; kept, not applied
+    QString SourceExactFrameRate;      // the added file's rate as a fraction, "30000/1001"
+    bool SourceTurnedSideways = false; // the added file's display matrix turns it a quarter
+    int StoredFormTop = 0;             // window position read from the stored settings; kept, not applied
     int StoredFormLeft = 0;
     QString HelpFile;            // the manual beside the program
     TRunPace RunPace;            // speed and time left of the running split

@@ -79,6 +79,8 @@ TSplitJob TForm1::MakeSplitJob() const {
     Job.SourceFrameRate = SourceFrameRate;
     Job.SourceAspect = SourceAspect;
     Job.SourceDurationSeconds = SourceDurationSeconds;
+    Job.SourceExactFrameRate = SourceExactFrameRate;
+    Job.SourceTurnedSideways = SourceTurnedSideways;
     if (CheckBoxLossless && CheckBoxLossless->isChecked())
         SetLosslessChoices(Job);
     return Job;

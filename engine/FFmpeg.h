@@ -136,6 +136,10 @@ struct TOptionState {
     int FrameWidth = 0;
     int FrameHeight = 0;
     float FrameAspectRatio = 0.0f;
+    // The last input's video is turned a quarter by its display matrix while the frame size (the aspect
+    // ratio) is still taken over from its coded pictures: an output that turns the pictures swaps it.
+    bool FrameSizeTurnable = false;
+    bool FrameAspectTurnable = false;
     int FramePixFmt = -1;
     int FrameTopBand = 0, FrameBottomBand = 0, FrameLeftBand = 0, FrameRightBand = 0;
     int FramePadTop = 0, FramePadBottom = 0, FramePadLeft = 0, FramePadRight = 0;

@@ -1,6 +1,7 @@
 // Opening an input file for the engine core: forced format, open parameters, stream information, start-time
 // seek and the takeover of the input's properties.
 #include "engine/FFmpeg.h"
+#include "media/DisplayMatrix.h"
 #include "media/FFmpegLoader.h"
 #include "media/FileTimeLine.h"
 #include "media/MyUtils.h"
@@ -151,6 +152,11 @@ bool TCustomFFmpeg::OpenInput(const QString& FileName) {
             if (Dec->pix_fmt == AV_PIX_FMT_NONE)
                 Dec->pix_fmt = AVPixelFormat(0);
             FOpt.FramePixFmt = Dec->pix_fmt;
+            size_t MatrixSize = 0;
+            const uint8_t* Matrix =
+                FF.avformat.av_stream_get_side_data(St, AV_PKT_DATA_DISPLAYMATRIX, &MatrixSize);
+            FOpt.FrameSizeTurnable = FOpt.FrameAspectTurnable =
+                PictureTurnOf(Matrix, MatrixSize).SwapsSides();
             if (Dec->lowres > 0) {
                 FOpt.FrameWidth >>= Dec->lowres;
                 FOpt.FrameHeight >>= Dec->lowres;

@@ -269,6 +269,7 @@ void TCustomFFmpeg::SetOption(const QString& Name, const QString& Value) {
             throw FFmpegException(QStringLiteral("Incorrect frame size"));
         FOpt.FrameWidth = W;
         FOpt.FrameHeight = H;
+        FOpt.FrameSizeTurnable = false;
     } else if (Name == "aspect") {
         SetAspect(Value);
     } else if (Name == "pix_fmt") {
@@ -369,6 +370,7 @@ void TCustomFFmpeg::SetAspect(const QString& Value) {
     if (Ratio == 0 || !std::isfinite(Ratio))
         throw FFmpegException(QStringLiteral("Incorrect aspect ratio value."));
     FOpt.FrameAspectRatio = float(Ratio);
+    FOpt.FrameAspectTurnable = false;
 }
 
 void TCustomFFmpeg::SetPixFmt(const QString& Value) {

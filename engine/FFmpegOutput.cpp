@@ -2,6 +2,7 @@
 // streams with their encoder contexts, meta data and file creation.
 #include "engine/AmrNbEncoder.h"
 #include "engine/FFmpeg.h"
+#include "media/DisplayMatrix.h"
 #include "media/FFmpegLoader.h"
 #include "media/MyUtils.h"
 #include "media/UnicodeProtocol.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -358,6 +360,15 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
             St->codecpar->codec_tag = K.Tag;
     } else {
         AVRational Rate = FOpt.FrameRate.num ? FOpt.FrameRate : AVRational{25, 1};
+        // A container without a display matrix gets the pictures turned upright: a size and aspect ratio
+        // still taken over from a turned input's coded pictures turn with them.
+        const bool TurnsPictures = !MuxerKeepsDisplayMatrix(QString::fromUtf8(Context->oformat->name));
+        int FrameWidth = FOpt.FrameWidth, FrameHeight = FOpt.FrameHeight;
+        if (TurnsPictures && FOpt.FrameSizeTurnable)
+            std::swap(FrameWidth, FrameHeight);
+        const double FrameAspect = TurnsPictures && FOpt.FrameAspectTurnable && FOpt.FrameAspectRatio > 0
+                                       ? 1.0 / double(FOpt.FrameAspectRatio)
+                                       : double(FOpt.FrameAspectRatio);
         AVCodecContext* Enc = CreateStreamEncoder(Context, K, AVMEDIA_TYPE_VIDEO, Out);
         if (GlobalHeader)
             Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -371,11 +382,10 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
                                                                                Codec->supported_framerates)];
         Enc->time_base = AVRational{Rate.den, Rate.num};
         Enc->framerate = Rate;
-        Enc->width = FOpt.FrameWidth + FOpt.FramePadLeft + FOpt.FramePadRight;
-        Enc->height = FOpt.FrameHeight + FOpt.FramePadTop + FOpt.FramePadBottom;
-        const double Ratio = Enc->width * Enc->height != 0
-                                 ? double(FOpt.FrameAspectRatio) * Enc->height / Enc->width
-                                 : double(FOpt.FrameAspectRatio) * 3.0 / 4.0;
+        Enc->width = FrameWidth + FOpt.FramePadLeft + FOpt.FramePadRight;
+        Enc->height = FrameHeight + FOpt.FramePadTop + FOpt.FramePadBottom;
+        const double Ratio =
+            Enc->width * Enc->height != 0 ? FrameAspect * Enc->height / Enc->width : FrameAspect * 3.0 / 4.0;
         Enc->sample_aspect_ratio = St->sample_aspect_ratio = NearestRational(Ratio);
         Enc->pix_fmt = AVPixelFormat(FOpt.FramePixFmt);
         if (Codec && Codec->pix_fmts) {

@@ -56,6 +56,13 @@ bool TTranscodeRun::AfterEnd(int64_t Time) const {
     return Opt.RecordingTime != INT64_MAX && Time >= Opt.StartTime + Opt.RecordingTime;
 }
 
+int64_t TTranscodeRun::SegmentTimeLeft(int64_t Time) const {
+    const TOptionState& Opt = Engine.FOpt;
+    if (Opt.RecordingTime == INT64_MAX)
+        return INT64_MAX;
+    return std::max<int64_t>(Opt.StartTime + Opt.RecordingTime - Time, 0);
+}
+
 void TTranscodeRun::RateEmulation(const TInputStreamState& Ist) const {
     if (!Engine.FOpt.RateEmu)
         return;
@@ -346,9 +353,15 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
     int64_t Dts = (Packet->dts == AV_NOPTS_VALUE ? FF.avutil.av_rescale_q(Time, MicrosecondBase, OutBase)
                                                  : RescaleTime(Packet->dts, InBase, OutBase)) -
                   Shift;
-    const int64_t OutDuration = Packet->duration > 0
-                                    ? RescaleTime(Packet->duration, InBase, OutBase)
-                                    : FF.avutil.av_rescale_q(Duration, MicrosecondBase, OutBase);
+    int64_t OutDuration = Packet->duration > 0 ? RescaleTime(Packet->duration, InBase, OutBase)
+                                               : FF.avutil.av_rescale_q(Duration, MicrosecondBase, OutBase);
+    int64_t ShownDuration =
+        Packet->duration > 0 ? FF.avutil.av_rescale_q(Packet->duration, InBase, MicrosecondBase) : Duration;
+    // A subtitle shown before the end mark is shown up to it: past it the file would outlast its pictures.
+    if (Type == AVMEDIA_TYPE_SUBTITLE && ShownDuration > SegmentTimeLeft(Shown)) {
+        ShownDuration = SegmentTimeLeft(Shown);
+        OutDuration = std::min(OutDuration, FF.avutil.av_rescale_q(ShownDuration, MicrosecondBase, OutBase));
+    }
     if (Ost.ReorderDepth > 0 && Pts != AV_NOPTS_VALUE)
         Dts = ReorderedDts(Ost, Pts, OutDuration);
     // Decode times the source lacks or repeats move just past the last one written.
@@ -360,9 +373,6 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
     Ost.LastDts = Dts;
 
     if (Type == AVMEDIA_TYPE_VIDEO || !CopyLead) {
-        const int64_t ShownDuration = Packet->duration > 0
-                                          ? FF.avutil.av_rescale_q(Packet->duration, InBase, MicrosecondBase)
-                                          : Duration;
         if (CutEnd == AV_NOPTS_VALUE || Shown + ShownDuration > CutEnd)
             CutEnd = Shown + ShownDuration;
     }
@@ -469,10 +479,15 @@ void TTranscodeRun::EncodeSubtitle(TOutputStreamState& Ost, TInputStreamState& I
     const bool Dvb = Enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const unsigned Rects = Subtitle->num_rects;
     for (int Pass = 0; Pass < (Dvb ? 2 : 1); ++Pass) {
+        // On the segment's clock the subtitle shows from the packet's time plus its start delay; it is
+        // shown up to the end mark at most.
+        const int64_t ShownAt = Ist.CurrentTime + int64_t(Subtitle->start_display_time) * 1000;
         Subtitle->pts = FF.avutil.av_rescale_q(Pts, Ist.Stream->time_base, MicrosecondBase) +
                         int64_t(Subtitle->start_display_time) * 1000;
         Subtitle->end_display_time -= Subtitle->start_display_time;
         Subtitle->start_display_time = 0;
+        if (const int64_t Left = SegmentTimeLeft(ShownAt); Left / 1000 < int64_t(Subtitle->end_display_time))
+            Subtitle->end_display_time = uint32_t(Left / 1000);
         if (Pass == 1)
             Subtitle->num_rects = 0; // the second DVB packet clears the picture
         const int Size = FF.avcodec.avcodec_encode_subtitle(Enc, SubtitleBuffer.data(),

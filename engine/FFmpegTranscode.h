@@ -117,12 +117,16 @@ struct TOutputStreamState {
 // the picture's position.
 int VideoFrameCopies(int VideoSync, bool VariableRate, double InFrames, int64_t& OutputPosition);
 
+// Copies the stream-level side data of In (only that of type Only, when given) onto Out; a type Out already
+// has is left as it is.
+void CopyStreamSideData(const AVStream* In, AVStream* Out, AVPacketSideDataType Only = AV_PKT_DATA_NB);
+
 // The volume step: scales every sample of Frame (any sample format, planar or packed) by Volume / 256,
 // rounded and clipped to the format's range. 256 leaves the samples unchanged.
 void ApplyVolume(AVFrame* Frame, int Volume);
 
-// The samples of a decoded audio frame inside a segment. The frame starts at Time and holds Samples samples at
-// Rate per second; the segment runs from Start to End (microseconds; AV_NOPTS_VALUE: open on that side).
+// The samples of a decoded audio frame inside a segment. The frame starts at Time and holds Samples samples
+// at Rate per second; the segment runs from Start to End (microseconds; AV_NOPTS_VALUE: open on that side).
 // First is the first sample kept (the one at Start), Count how many are kept (0: none).
 struct TSampleSpan {
     int First = 0;
@@ -301,6 +305,8 @@ private:
     // the end ends the re-encoded outputs of IstIndex.
     bool PictureInSegment(TInputStreamState& Ist, int IstIndex);
     bool AfterEnd(int64_t Time) const;
+    // Microseconds from Time to the end of the segment (0 past it, INT64_MAX without an end).
+    int64_t SegmentTimeLeft(int64_t Time) const;
     // One decoded frame of Ist from Packet (nullptr: drained), the Count-th of that packet: stream clock,
     // then the output steps.
     void OutputFrame(TInputStreamState& Ist, int IstIndex, const AVPacket* Packet, AVFrame* Frame, int Count);

@@ -11,6 +11,19 @@
 #include <cmath>
 #include <cstring>
 
+void CopyStreamSideData(const AVStream* In, AVStream* Out, AVPacketSideDataType Only) {
+    for (int I = 0; I < In->nb_side_data; ++I) {
+        const AVPacketSideData& Side = In->side_data[I];
+        if ((Only != AV_PKT_DATA_NB && Side.type != Only) ||
+            FF.avformat.av_stream_get_side_data(Out, Side.type, nullptr))
+            continue;
+        uint8_t* Data = FF.avformat.av_stream_new_side_data(Out, Side.type, Side.size);
+        if (!Data)
+            throw FFmpegException(QStringLiteral("av_mallocz fail"));
+        std::memcpy(Data, Side.data, Side.size);
+    }
+}
+
 void TTranscodeRun::SetStreamParameters() {
     for (size_t G = 0; G < OutputStreams.size(); ++G) {
         TOutputStreamState& Ost = OutputStreams[G];
@@ -86,6 +99,9 @@ void TTranscodeRun::SetCopyParameters(TOutputStreamState& Ost, TInputStreamState
     const AVRational OwnAspect = Ost.Stream->sample_aspect_ratio;
     if (FF.avcodec.avcodec_parameters_copy(Out, In) < 0)
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    // The stream's side data travels too: a display matrix keeps the pictures turned as the source shows
+    // them.
+    CopyStreamSideData(Ist.Stream, Ost.Stream);
     Out->codec_tag = OwnTag;
     if (Out->codec_tag == 0) {
         const AVOutputFormat* Format = Ost.File->oformat;

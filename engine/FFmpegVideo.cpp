@@ -275,7 +275,17 @@ void TCustomFFmpeg::SetupVideoPath(TTranscodeRun&, TOutputStreamState& Ost, TInp
         V.ScalerInWidth = V.ScalerInHeight = 0;
         V.ScalerInFormat = AV_PIX_FMT_NONE;
     }
-    if (FFiltersInUse || FOpt.DoDeinterlace) {
+    // A display matrix stays with the pictures: written on the output stream where the container stores
+    // one, else the pictures are turned upright in the filter chain.
+    size_t MatrixSize = 0;
+    const uint8_t* Matrix =
+        FF.avformat.av_stream_get_side_data(Ist.Stream, AV_PKT_DATA_DISPLAYMATRIX, &MatrixSize);
+    if (Matrix && MuxerKeepsDisplayMatrix(QString::fromUtf8(Ost.File->oformat->name))) {
+        CopyStreamSideData(Ist.Stream, Ost.Stream, AV_PKT_DATA_DISPLAYMATRIX);
+    } else {
+        V.FilterSetup.Turn = PictureTurnOf(Matrix, MatrixSize);
+    }
+    if (FFiltersInUse || FOpt.DoDeinterlace || !V.FilterSetup.Turn.IsNone()) {
         Ost.VideoPath = std::move(Path);
         SetupVideoFilter(Ost, Ist, Known);
         return;

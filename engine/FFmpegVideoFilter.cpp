@@ -129,8 +129,25 @@ TVideoFilter::TVideoFilter(const TVideoFilterSetup& Setup) : FSetup(Setup) {
         Last = AddFilter("bwdif", "deinterlace", QStringLiteral("mode=send_frame:parity=auto:deint=all"),
                          Last, QStringLiteral("the deinterlacing filter"));
 
-    const int CutWidth = Setup.InWidth - Setup.CutLeft - Setup.CutRight;
-    const int CutHeight = Setup.InHeight - Setup.CutTop - Setup.CutBottom;
+    // The turn comes after deinterlacing, which needs the coded picture's lines, and before the bands and
+    // the scale step, which are given for the picture as it is shown.
+    const TPictureTurn& Turn = Setup.Turn;
+    const QString TurnStep = QStringLiteral("the turn of the picture");
+    if (Turn.Quarters == 1 || Turn.Quarters == 3)
+        Last = AddFilter("transpose", "turn",
+                         Turn.Quarters == 1 ? QStringLiteral("dir=clock") : QStringLiteral("dir=cclock"),
+                         Last, TurnStep);
+    // Half a turn is a mirror both ways; mirrored once more left to right it leaves the upside-down mirror.
+    const bool MirrorAcross = Turn.Quarters == 2 ? !Turn.Mirror : Turn.Mirror;
+    if (MirrorAcross)
+        Last = AddFilter("hflip", "mirror", QString(), Last, TurnStep);
+    if (Turn.Quarters == 2)
+        Last = AddFilter("vflip", "upside-down", QString(), Last, TurnStep);
+    int TurnedWidth = Setup.InWidth, TurnedHeight = Setup.InHeight;
+    TurnedSize(Turn, TurnedWidth, TurnedHeight);
+
+    const int CutWidth = TurnedWidth - Setup.CutLeft - Setup.CutRight;
+    const int CutHeight = TurnedHeight - Setup.CutTop - Setup.CutBottom;
     if (Setup.CutTop || Setup.CutBottom || Setup.CutLeft || Setup.CutRight)
         Last = AddFilter("crop", "crop",
                          QStringLiteral("w=%1:h=%2:x=%3:y=%4")
@@ -217,10 +234,13 @@ TVideoFilterSetup TVideoFilter::ForInputSize(const TVideoFilterSetup& First, int
     Setup.InHeight = Height;
     Setup.InFormat = Format;
     if (First.InWidth > 0 && First.InHeight > 0) {
-        Setup.CutTop = ScaledBand(Height, First.CutTop, First.InHeight);
-        Setup.CutBottom = ScaledBand(Height, First.CutBottom, First.InHeight);
-        Setup.CutLeft = ScaledBand(Width, First.CutLeft, First.InWidth);
-        Setup.CutRight = ScaledBand(Width, First.CutRight, First.InWidth);
+        int FirstWidth = First.InWidth, FirstHeight = First.InHeight;
+        TurnedSize(First.Turn, FirstWidth, FirstHeight);
+        TurnedSize(First.Turn, Width, Height);
+        Setup.CutTop = ScaledBand(Height, First.CutTop, FirstHeight);
+        Setup.CutBottom = ScaledBand(Height, First.CutBottom, FirstHeight);
+        Setup.CutLeft = ScaledBand(Width, First.CutLeft, FirstWidth);
+        Setup.CutRight = ScaledBand(Width, First.CutRight, FirstWidth);
     }
     return Setup;
 }

@@ -1,7 +1,8 @@
-// The video filter chain of a re-encoded video stream: source -> deinterlace -> crop -> scale -> the user's
-// graph -> sink, on the filter library.
+// The video filter chain of a re-encoded video stream: source -> deinterlace -> turn -> crop -> scale -> the
+// user's graph -> sink, on the filter library.
 #pragma once
 
+#include "media/DisplayMatrix.h"
 #include "media/FFmpegOwners.h"
 
 #include <QString>
@@ -14,6 +15,8 @@ struct TVideoFilterSetup {
     AVRational SampleAspect{0, 1};
     AVRational FrameRate{0, 1}; // 0/1 when unknown
     bool Deinterlace = false;
+    TPictureTurn Turn; // turns the decoded pictures upright (their display matrix); the bands and the
+                       // scale step apply to the turned picture
     int CutTop = 0, CutBottom = 0, CutLeft = 0, CutRight = 0; // bands removed from the decoded pictures
     int OutWidth = 0, OutHeight = 0;                          // what the scale step makes
     AVPixelFormat OutFormat = AV_PIX_FMT_NONE;                // the only format the sink gives
@@ -44,8 +47,8 @@ public:
     // when none is ready.
     bool Take(AVFrame* Out, int64_t& Time);
 
-    // The bands of Setup re-derived for pictures of Width x Height: each in proportion to the first size,
-    // its lowest bit cleared.
+    // The bands of Setup re-derived for pictures of Width x Height: each in proportion to the first size
+    // (both as turned), its lowest bit cleared.
     static TVideoFilterSetup ForInputSize(const TVideoFilterSetup& First, int Width, int Height,
                                           AVPixelFormat Format);
 

@@ -258,6 +258,10 @@ bool TCustomAVProbe::GetVideoStreamInfo(int StreamIndex, TVideoStreamInfo& Info)
     Info.PixelFormat = Parameters->format;
     Info.FrameRateNum = Stream->r_frame_rate.num;
     Info.FrameRateDen = Stream->r_frame_rate.den;
+    size_t MatrixSize = 0;
+    const uint8_t* Matrix =
+        FF.avformat.av_stream_get_side_data(Stream, AV_PKT_DATA_DISPLAYMATRIX, &MatrixSize);
+    Info.Turn = PictureTurnOf(Matrix, MatrixSize);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The media probe: opens a file (or looks at another component's context) and answers stream facts.
 #pragma once
 
+#include "media/DisplayMatrix.h"
 #include "media/FFBaseComponent.h"
 #include "media/FFmpegLogger.h"
 
@@ -36,6 +37,7 @@ struct TVideoStreamInfo {
     int32_t PixelFormat = -1;
     int32_t FrameRateNum = -1; // the stream's real frame rate
     int32_t FrameRateDen = -1;
+    TPictureTurn Turn; // how the stream's display matrix turns the coded pictures upright
 };
 
 // The probe component. It either owns the context it opened (LoadFile) or only looks at another

@@ -8,6 +8,8 @@
 #include "profiles/SetFFEngineVolumePAS.h"
 #include "profiles/isAudioPas.h"
 
+#include "media/DisplayMatrix.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -79,8 +81,40 @@ bool SetPlainSize(const TSplitJob& Job, TOutputOptions& Options) {
     return true;
 }
 
-bool SetVideo(const TSplitJob& Job, TOutputOptions& Options) {
-    Options.VideoCodec = GetNewVideoCodec(Job.VideoCodecText);
+// The source's size and proportions as the output shows them. A source whose display matrix turns it a
+// quarter keeps its coded picture and the matrix in a container that stores one; any other container gets
+// its pictures turned upright, so "Original Size" and the letterbox bands follow the turned picture.
+TSplitJob WithShownSource(const TSplitJob& Job, const QString& VideoCodec) {
+    TSplitJob Shown = Job;
+    if (!Job.SourceTurnedSideways || VideoCodec == QLatin1String("copy") ||
+        MuxerKeepsDisplayMatrix(Job.Container.toLower()))
+        return Shown;
+    const int X = Job.SourceSize.indexOf(u'x');
+    if (X < 0)
+        return Shown;
+    const QString Width = Job.SourceSize.left(X);
+    const QString Height = Job.SourceSize.mid(X + 1);
+    Shown.SourceSize = Height + QLatin1Char('x') + Width;
+    bool WidthOk = false, HeightOk = false;
+    const double W = Width.toDouble(&WidthOk);
+    const double H = Height.toDouble(&HeightOk);
+    if (WidthOk && HeightOk && W > 0 && std::isfinite(H / W))
+        Shown.SourceAspect = FloatToStr(H / W).left(6);
+    return Shown;
+}
+
+// The frame rate the job asks for: "Auto" and "Original" take the source's exact rate (a fraction such as
+// 30000/1001) where it is known, the whole number otherwise; a list entry gives its number.
+QString FrameRateOption(const TSplitJob& Job) {
+    const QString Rate = Job.FrameRateText.trimmed().toLower();
+    if (Rate == QLatin1String("auto") || Rate == QLatin1String("original"))
+        return Job.SourceExactFrameRate.isEmpty() ? Job.SourceFrameRate : Job.SourceExactFrameRate;
+    return PartBeforeFirstBlank(Job.FrameRateText.trimmed());
+}
+
+bool SetVideo(const TSplitJob& Request, TOutputOptions& Options) {
+    Options.VideoCodec = GetNewVideoCodec(Request.VideoCodecText);
+    const TSplitJob Job = WithShownSource(Request, Options.VideoCodec);
     if (Job.OutputFormatName.contains(QLatin1String("DivX")))
         Options.VideoTag = QStringLiteral("DIVX");
     if (Options.VideoCodec == QLatin1String("libx264"))
@@ -91,9 +125,7 @@ bool SetVideo(const TSplitJob& Job, TOutputOptions& Options) {
     else if (!SetPlainSize(Job, Options))
         return false;
 
-    const QString Rate = Job.FrameRateText.trimmed();
-    Options.FrameRate =
-        Rate.toLower() == QLatin1String("auto") ? Job.SourceFrameRate : PartBeforeFirstBlank(Rate);
+    Options.FrameRate = FrameRateOption(Job);
 
     bool Ok = false;
     const qint64 Kbps = PartBeforeFirstBlank(Job.VideoBitrateText.trimmed()).toLongLong(&Ok);

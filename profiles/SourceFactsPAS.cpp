@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <numeric>
 
 namespace {
 
@@ -18,6 +19,20 @@ QString FrameRateText(int Num, int Den) {
         return QStringLiteral("25");
     // nearbyint rounds halves to even in the default rounding mode.
     return QString::number(int64_t(std::nearbyint(double(Num) / Den)));
+}
+
+// The rate as a reduced fraction, "30000/1001", "25/1"; empty when unknown. A fraction beyond what every
+// encoder's time base takes (a numerator above 65535, as MPEG-4 Part 2 limits it, or a denominator above
+// NTSC's 1001: a rate the demuxer guessed from odd time stamps) is left out too: the whole rate serves.
+QString ExactFrameRateText(int Num, int Den) {
+    if (Num <= 0 || Den <= 0)
+        return QString();
+    const int Divisor = std::gcd(Num, Den);
+    Num /= Divisor;
+    Den /= Divisor;
+    if (Num > 65535 || Den > 1001)
+        return QString();
+    return QStringLiteral("%1/%2").arg(Num).arg(Den);
 }
 
 } // namespace
@@ -35,6 +50,8 @@ TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFa
         Facts.Size = QStringLiteral("%1x%2").arg(Video.Width).arg(Video.Height);
         Facts.Aspect = AspectText(Video.Width, Video.Height);
         Facts.FrameRate = FrameRateText(Video.FrameRateNum, Video.FrameRateDen);
+        Facts.ExactFrameRate = ExactFrameRateText(Video.FrameRateNum, Video.FrameRateDen);
+        Facts.TurnedSideways = Video.Turn.SwapsSides();
         TFileStreamInfo File;
         const bool Known = Probe.GetFileStreamInfo(File) && File.Duration > 0;
         Facts.DurationSeconds = QString::number(Known ? File.Duration / 1000000 : 0);

@@ -11,6 +11,9 @@ struct TSourceFacts {
     QString Aspect;          // width / height cut to 6 characters, "1.3333"
     QString FrameRate;       // whole frames per second, halves to even, "30"
     QString DurationSeconds; // whole seconds, the fraction dropped; "0" when unknown
+    QString ExactFrameRate;  // the rate as a reduced fraction, "30000/1001"; empty when unknown or unusual
+    bool TurnedSideways = false; // the display matrix turns the picture a quarter: it shows Size's sides
+                                 // swapped
 };
 
 // What reading the facts found.
@@ -26,5 +29,5 @@ inline constexpr const char* NoVideoFrameText =
 
 // Opens FileName with Probe (without the media libraries loaded: spNotOpened), fills Facts from its first
 // video stream and closes the file again. A frame rate the probe does not know (a denominator or numerator of
-// 0 or less) gives "25".
+// 0 or less) gives "25" and no exact rate.
 TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFacts& Facts);

@@ -25,12 +25,15 @@ struct TSplitJob {
     QString AudioBitrateText;
     QString SampleRateText;
     QString ChannelsText;
-    int VolumeStep = 100;          // 0 .. 200 in steps of 20, 100 unchanged
-    QString SourceSize;            // "640x480"
-    QString SourceFrameRate;       // whole frames per second, "30"
-    QString SourceAspect;          // width / height cut to 6 characters, "1.3333"
-    QString SourceDurationSeconds; // whole seconds
-    QString ProgramFolder;         // folder of the running executable ending in "/"; empty: this process's
+    int VolumeStep = 100;              // 0 .. 200 in steps of 20, 100 unchanged
+    QString SourceSize;                // "640x480"
+    QString SourceFrameRate;           // whole frames per second, "30"
+    QString SourceExactFrameRate;      // the exact rate as a fraction, "30000/1001"; empty: SourceFrameRate
+    bool SourceTurnedSideways = false; // the source's display matrix turns it a quarter (SourceSize is
+                                       // the coded picture, shown with its sides swapped)
+    QString SourceAspect;              // width / height cut to 6 characters, "1.3333"
+    QString SourceDurationSeconds;     // whole seconds
+    QString ProgramFolder; // folder of the running executable ending in "/"; empty: this process's
 };
 
 // What the job assembly tells its caller and asks of it.

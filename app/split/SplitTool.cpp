@@ -117,6 +117,8 @@ bool ReadSourceFacts(TFFmpegEngine& Engine, TSplitJob& Job) {
         Job.SourceAspect = Facts.Aspect;
         Job.SourceFrameRate = Facts.FrameRate;
         Job.SourceDurationSeconds = Facts.DurationSeconds;
+        Job.SourceExactFrameRate = Facts.ExactFrameRate;
+        Job.SourceTurnedSideways = Facts.TurnedSideways;
         break;
     case spNotOpened:
         break;

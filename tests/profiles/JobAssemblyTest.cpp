@@ -174,6 +174,38 @@ TEST_F(JobAssembly, EveryFormatStartsWithItsPreselectedChoices) {
     }
 }
 
+// A source whose display matrix turns it a quarter: containers that store the matrix keep the coded size,
+// others get the turned picture's size and proportions; "Auto" takes the exact rate when the facts have it.
+TEST_F(JobAssembly, TurnedSourceAndExactFrameRate) {
+    struct TCase {
+        const char* Format;
+        bool Lossless;
+        const char* Size;
+        const char* Aspect;
+    } const Cases[] = {
+        {"MP4 - MPEG4 Video (*.mp4)", false, "480x272", "1.7647"},
+        {"MOV - QuickTime Video (*.mov)", false, "480x272", "1.7647"},
+        {"AVI - Audio Video Interleave (*.avi)", false, "272x480", "0.5666"},
+        {"WMV - Windows Media Video (*.wmv)", false, "272x480", "0.5666"},
+        {"AVI - Audio Video Interleave (*.avi)", true, "480x272", "1.7647"}, // copied: not turned
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Format);
+        TSplitJob Job = JobFor(Case.Format);
+        Job.SourceSize = "480x272";
+        Job.SourceAspect = "1.7647";
+        Job.SourceTurnedSideways = true;
+        Job.SourceExactFrameRate = "30000/1001";
+        if (Case.Lossless)
+            Job.VideoCodecText = "copy";
+        TOutputOptions O;
+        ASSERT_TRUE(BuildSplitOutputOptions(Job, O));
+        EXPECT_EQ(O.FrameSize, Case.Size);
+        EXPECT_EQ(O.FrameAspectRatio, Case.Aspect);
+        EXPECT_EQ(O.FrameRate, "30000/1001");
+    }
+}
+
 TEST_F(JobAssembly, SizesFrameRatesAndBitrateTexts) {
     TSplitJob Job = JobFor("MPEG-2 Movie (*.mpg)");
     TOutputOptions O;

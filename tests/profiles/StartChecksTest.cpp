@@ -139,9 +139,9 @@ TEST(SourceFacts, ReadFromTheFirstVideoStream) {
     };
     const TSourceFacts Before{"1x1", "9", "9", "9"};
     const TCase Cases[] = {
-        {TMediaFixtures::Avi(), spFacts, {"640x480", "1.3333", "25", "4"}},
-        {TMediaFixtures::Mp4(), spFacts, {"1280x720", "1.7777", "30", "2"}},
-        {TMediaFixtures::OddSize(), spFacts, {"641x481", "1.3326", "25", "2"}},
+        {TMediaFixtures::Avi(), spFacts, {"640x480", "1.3333", "25", "4", "25/1"}},
+        {TMediaFixtures::Mp4(), spFacts, {"1280x720", "1.7777", "30", "2", "30000/1001"}},
+        {TMediaFixtures::OddSize(), spFacts, {"641x481", "1.3326", "25", "2", "25/1"}},
         {TMediaFixtures::AudioOnly(), spNoVideo, Before},
         {TMediaFixtures::NotMedia(), spNotOpened, Before},
         {TMediaFixtures::Empty(), spNotOpened, Before},
@@ -155,6 +155,8 @@ TEST(SourceFacts, ReadFromTheFirstVideoStream) {
         EXPECT_EQ(Facts.Aspect, Case.Facts.Aspect);
         EXPECT_EQ(Facts.FrameRate, Case.Facts.FrameRate);
         EXPECT_EQ(Facts.DurationSeconds, Case.Facts.DurationSeconds);
+        EXPECT_EQ(Facts.ExactFrameRate, Case.Facts.ExactFrameRate);
+        EXPECT_FALSE(Facts.TurnedSideways);
     }
     EXPECT_EQ(QString::fromLatin1(NoVideoFrameText),
               "This video file does NOT have any video frame!\n\rThis video file cannot be splitted.");
