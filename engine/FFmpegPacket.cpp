@@ -3,10 +3,12 @@
 // writer.
 #include "engine/FFmpegTranscode.h"
 
+#include "engine/FFmpegParameterSets.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
 
+#include <QByteArray>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -39,6 +41,17 @@ int64_t RescaleTime(int64_t Value, AVRational From, AVRational To) {
     if (From.num == To.num && From.den == To.den)
         return Value;
     return FF.avutil.av_rescale_q(Value, From, To);
+}
+
+// Ticks (of Base) a Matroska reader moves the blocks of a copied stream back: the codec delay of an Opus
+// track (its pre-skip), which the reader subtracts from every block time while this library's writer stores
+// the times as given. 0 for other streams and containers.
+int64_t ReaderCodecDelay(const AVFormatContext* Output, const AVCodecParameters* Par, AVRational Base) {
+    const char* Name = Output->oformat->name;
+    const bool Matroska = qstrcmp(Name, "matroska") == 0 || qstrcmp(Name, "webm") == 0;
+    if (!Matroska || Par->codec_id != AV_CODEC_ID_OPUS || Par->initial_padding <= 0 || Par->sample_rate <= 0)
+        return 0;
+    return FF.avutil.av_rescale_q(Par->initial_padding, AVRational{1, Par->sample_rate}, Base);
 }
 
 } // namespace
@@ -269,8 +282,12 @@ void TTranscodeRun::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
         return;
     }
     if (CutStart == AV_NOPTS_VALUE) {
-        if (BeforeStart(Ist, Shown))
+        // A picture the source hides (one before its edit's start) is never shown: the cut starts on a key
+        // frame the source shows.
+        if (BeforeStart(Ist, Shown) || (Lead && (Packet->flags & AV_PKT_FLAG_DISCARD))) {
+            NoteParameterSets(Ost, Packet);
             return;
+        }
         if (!Lead) {
             TPacketPtr Held(FF.avcodec.av_packet_clone(Packet));
             if (!Held)
@@ -279,8 +296,10 @@ void TTranscodeRun::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
                                    std::move(Held), Time, Duration});
             return;
         }
-        if (!(Packet->flags & AV_PKT_FLAG_KEY) && !Engine.FOpt.CopyInitialNonKeyframes)
+        if (!(Packet->flags & AV_PKT_FLAG_KEY) && !Engine.FOpt.CopyInitialNonKeyframes) {
+            NoteParameterSets(Ost, Packet);
             return;
+        }
         CutStart = Shown;
         CutStartBase = Ist.Stream->time_base;
         CutStartPts = Packet->pts != AV_NOPTS_VALUE
@@ -332,8 +351,11 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
     if (!Ost.CopyStarted) {
         // Each stream starts with the cut (its own first key frame at or after it, for video).
         const bool Early = CopyLead ? Shown < CutStart : BeforeStart(Ist, Shown);
-        if (Early || (!(Packet->flags & AV_PKT_FLAG_KEY) && !AnyStart))
+        const bool Hidden = Type == AVMEDIA_TYPE_VIDEO && (Packet->flags & AV_PKT_FLAG_DISCARD);
+        if (Early || Hidden || (!(Packet->flags & AV_PKT_FLAG_KEY) && !AnyStart)) {
+            NoteParameterSets(Ost, Packet);
             return;
+        }
         Ost.CopyStarted = true;
         Ost.CopyStartPts = Packet->pts;
     } else if (Type == AVMEDIA_TYPE_VIDEO && Packet->pts != AV_NOPTS_VALUE &&
@@ -364,6 +386,14 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
     }
     if (Ost.ReorderDepth > 0 && Pts != AV_NOPTS_VALUE)
         Dts = ReorderedDts(Ost, Pts, OutDuration);
+    // Sound whose reader moves it back by its codec delay is written that much later: it is read at the
+    // same distance from the pictures as in the source.
+    if (Type == AVMEDIA_TYPE_AUDIO) {
+        const int64_t Delay = ReaderCodecDelay(Ost.File, Ost.Stream->codecpar, OutBase);
+        if (Pts != AV_NOPTS_VALUE)
+            Pts += Delay;
+        Dts += Delay;
+    }
     // Decode times the source lacks or repeats move just past the last one written.
     if (Ost.LastDts != AV_NOPTS_VALUE && Dts <= Ost.LastDts) {
         Dts = Ost.LastDts + 1;
@@ -387,6 +417,8 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
         AVPacket* Packet;
         ~TUnref() { FF.avcodec.av_packet_unref(Packet); }
     } Release{Out};
+    if (Ost.FrameNumber == 0)
+        PutParameterSetsInFront(Ost, Out);
     Out->pts = Pts;
     Out->dts = Dts;
     Out->duration = OutDuration;
@@ -400,6 +432,34 @@ void TTranscodeRun::WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, c
     }
     MuxPacket(Ost, Out);
     ++Ost.FrameNumber;
+}
+
+void TTranscodeRun::NoteParameterSets(TOutputStreamState& Ost, const AVPacket* Packet) const {
+    if (!Ost.SetsInFront || !Packet->data)
+        return;
+    std::vector<uint8_t> Sets =
+        ParameterSetsOf(Ost.Stream->codecpar->codec_id, Packet->data, size_t(Packet->size));
+    if (!Sets.empty())
+        Ost.ParameterSets = std::move(Sets);
+}
+
+void TTranscodeRun::PutParameterSetsInFront(TOutputStreamState& Ost, AVPacket* Out) const {
+    const AVCodecID Codec = Ost.Stream->codecpar->codec_id;
+    if (!Ost.SetsInFront || Ost.ParameterSets.empty() || !IsAnnexB(Out->data, size_t(Out->size)) ||
+        HasSequenceParameterSet(Codec, Out->data, size_t(Out->size)))
+        return;
+    const size_t Size = size_t(Out->size);
+    const size_t Place = ParameterSetPlace(Codec, Out->data, Size);
+    const size_t Sets = Ost.ParameterSets.size();
+    TPacketPtr Joined(FF.avcodec.av_packet_alloc());
+    if (!Joined || FF.avcodec.av_new_packet(Joined.get(), int(Size + Sets)) < 0 ||
+        FF.avcodec.av_packet_copy_props(Joined.get(), Out) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    std::memcpy(Joined->data, Out->data, Place);
+    std::memcpy(Joined->data + Place, Ost.ParameterSets.data(), Sets);
+    std::memcpy(Joined->data + Place + Sets, Out->data + Place, Size - Place);
+    FF.avcodec.av_packet_unref(Out);
+    FF.avcodec.av_packet_move_ref(Out, Joined.get());
 }
 
 bool TTranscodeRun::EncoderIsOpen(const TOutputStreamState& Ost) const {

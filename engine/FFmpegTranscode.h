@@ -95,9 +95,13 @@ struct TOutputStreamState {
     int64_t FirstStep = 1;                 // stream copy with reordering: duration of the first packet
     int64_t LastDts = AV_NOPTS_VALUE;      // stream copy: decode time of the last packet written (TimeBase)
     int64_t ShiftTicks = AV_NOPTS_VALUE;   // stream copy: how far its times are moved back (TimeBase)
-    bool Active = false;                   // counts for progress reports
-    bool Ended = false;                    // reached the end of the segment: takes no more data
-    FILE* PassLog = nullptr;               // two-pass statistics being written (pass 1)
+    bool SetsInFront = false; // stream copy of H.264/HEVC into a container without a header for parameter
+                              // sets: the first picture copied must carry them
+    std::vector<uint8_t> ParameterSets; // the latest parameter sets of the source (Annex B), put in front
+                                        // of the first picture copied when it lacks its own
+    bool Active = false;                // counts for progress reports
+    bool Ended = false;                 // reached the end of the segment: takes no more data
+    FILE* PassLog = nullptr;            // two-pass statistics being written (pass 1)
     AVCodecID JoinCodecId = AV_CODEC_ID_NONE; // join mode: the encoder's codec id, restored on re-opening
     std::vector<AVBSFContext*> Filters;       // initialised bitstream filters of Setup, in chain order
     std::shared_ptr<TVideoPath> VideoPath;    // re-encoded video: made by SetupVideoPath
@@ -264,6 +268,8 @@ private:
     void MapMetaData();
     void InitBitstreamFilters(TOutputStreamState& Ost);
     void WriteHeaders();
+    // Sets the transport stream outputs that copy an AVCHD input to its 192-byte packets.
+    void KeepTransportPacketSize();
     void ReportMapping();
     void DumpOutputs();
     [[noreturn]] void Fail(const QString& Message, bool Dump, bool LogIt);
@@ -282,6 +288,10 @@ private:
                     int64_t Duration);
     void WriteCopy(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet, int64_t Time,
                    int64_t Duration, int64_t Shown);
+    // Keeps the parameter sets of a packet of Ost that the copy leaves out (before its start).
+    void NoteParameterSets(TOutputStreamState& Ost, const AVPacket* Packet) const;
+    // Puts the kept parameter sets in front of Out, the first picture Ost copies, unless it has its own.
+    void PutParameterSetsInFront(TOutputStreamState& Ost, AVPacket* Out) const;
     // The decode time of the next copied packet of a reordered stream shown at Pts (TimeBase units).
     int64_t ReorderedDts(TOutputStreamState& Ost, int64_t Pts, int64_t Duration);
     // How far copied times of a stream in Base are moved back.

@@ -1,6 +1,7 @@
 // Set-up of a transcode run: stream-copy parameters, two-pass logs, and opening the encoders and decoders.
 #include "engine/FFmpegTranscode.h"
 
+#include "engine/FFmpegParameterSets.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
@@ -126,6 +127,14 @@ void TTranscodeRun::SetCopyParameters(TOutputStreamState& Ost, TInputStreamState
     Ost.Stream->r_frame_rate = Ist.Stream->r_frame_rate;
     // Pictures a decoder holds back for reordering (B-frames): decode times are made from presentation times.
     Ost.ReorderDepth = In->codec_type == AVMEDIA_TYPE_VIDEO ? std::max(In->video_delay, 0) : 0;
+    // A stream that sends its parameter sets once (or only in its container's header) would leave a copy
+    // that starts later without them: a container that has no header for them (a transport stream) gets them
+    // in front of the first picture. The source's header, when it holds them in Annex B form, is the first
+    // guess; sets read later replace it.
+    Ost.SetsInFront = In->codec_type == AVMEDIA_TYPE_VIDEO && UsesParameterSets(In->codec_id) &&
+                      !(Ost.File->oformat->flags & AVFMT_GLOBALHEADER);
+    if (Ost.SetsInFront && In->extradata)
+        Ost.ParameterSets = ParameterSetsOf(In->codec_id, In->extradata, size_t(In->extradata_size));
     Ost.Reencode = false;
 }
 

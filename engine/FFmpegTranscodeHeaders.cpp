@@ -85,7 +85,39 @@ void TTranscodeRun::InitBitstreamFilters(TOutputStreamState& Ost) {
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
 }
 
+// The size of the packets of a transport stream input (188, or 192 for AVCHD's time-coded packets); 0 for
+// other inputs.
+static int64_t TransportPacketSize(const AVFormatContext* Input) {
+    int64_t Size = 0;
+    if (!Input->priv_data || qstrcmp(Input->iformat->name, "mpegts") != 0 ||
+        FF.avutil.av_opt_get_int(Input->priv_data, "ts_packetsize", 0, &Size) < 0)
+        return 0;
+    return Size;
+}
+
+void TTranscodeRun::KeepTransportPacketSize() {
+    // An AVCHD stream (".mts", ".m2ts") copied into a transport stream stays one: 192-byte packets, each with
+    // its arrival time code, whatever the file's name.
+    for (const auto& File : Engine.FOutputFiles) {
+        AVFormatContext* Context = File->Context;
+        if (qstrcmp(Context->oformat->name, "mpegts") != 0 || !Context->priv_data)
+            continue;
+        bool Avchd = false;
+        bool Copies = true;
+        for (const TOutputStreamState& Ost : OutputStreams) {
+            if (Ost.File != Context)
+                continue;
+            Copies = Copies && !Ost.Reencode;
+            const TInputStreamState& Ist = InputStreams[Ost.InputIndex];
+            Avchd = Avchd || TransportPacketSize(Engine.FInputFiles[Ist.FileIndex].Context.get()) == 192;
+        }
+        if (Avchd && Copies)
+            FF.avutil.av_opt_set_int(Context->priv_data, "mpegts_m2ts_mode", 1, 0);
+    }
+}
+
 void TTranscodeRun::WriteHeaders() {
+    KeepTransportPacketSize();
     for (size_t G = 0; G < OutputStreams.size(); ++G) {
         if (!JoinMode || int(G) < GroupSize)
             InitBitstreamFilters(OutputStreams[G]);

@@ -98,16 +98,17 @@ void TTranscodeRun::SeekToSegment() {
 bool TTranscodeRun::ReadFromEarlyEnough(size_t F, int64_t FileStart, int64_t Preroll) {
     AVFormatContext* Context = Engine.FInputFiles[F].Context.get();
     const TInputFileState& File = InputFiles[F];
-    // Streams (their index in the file) not settled yet: decoded video waits for a key frame shown at or
-    // before the start; sound and copied video need their first packet at or before the start (decoded
-    // sound: before it by the preroll). Subtitles come when they come and are not waited for.
+    // Streams (their index in the file) not settled yet: video waits for a key frame shown at or before the
+    // start (a copy starts on the next key frame, which is then read whole: landing between its decode time
+    // and its presentation time would lose it); sound needs its first packet at or before the start
+    // (decoded sound: before it by the preroll). Subtitles come when they come and are not waited for.
     std::vector<int> KeyWaiting, FirstWaiting;
     for (int I = 0; I < File.StreamCount; ++I) {
         const TInputStreamState& Ist = InputStreams[size_t(File.FirstInput + I)];
         const AVMediaType Type = Ist.Stream->codecpar->codec_type;
         if (Ist.Idle || (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO))
             continue;
-        (Ist.Decode && Type == AVMEDIA_TYPE_VIDEO ? KeyWaiting : FirstWaiting).push_back(Ist.Index);
+        (Type == AVMEDIA_TYPE_VIDEO ? KeyWaiting : FirstWaiting).push_back(Ist.Index);
     }
     std::vector<bool> Seen(size_t(File.StreamCount), false);
     auto NoneSeen = [&](const std::vector<int>& Streams) {

@@ -36,16 +36,37 @@ int64_t StreamsStart(const AVFormatContext* Context, const TTimeLineStreams& Str
     return Start;
 }
 
+// The earliest start of the counted video streams (the first picture's presentation time), microseconds;
+// AV_NOPTS_VALUE when the file has no such stream or none says.
+int64_t PicturesStart(const AVFormatContext* Context, const TTimeLineStreams& Streams) {
+    int64_t Start = AV_NOPTS_VALUE;
+    for (unsigned I = 0; I < Context->nb_streams; ++I) {
+        const AVStream* St = Context->streams[I];
+        if (!Counts(Context, Streams, int(I)) || St->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+            St->start_time == AV_NOPTS_VALUE || St->time_base.den <= 0)
+            continue;
+        const int64_t S = FF.avutil.av_rescale_q(St->start_time, St->time_base, AVRational{1, 1000000});
+        Start = Start == AV_NOPTS_VALUE ? S : std::min(Start, S);
+    }
+    return Start;
+}
+
 } // namespace
 
 int64_t FileTimeOrigin(const AVFormatContext* Context, const TTimeLineStreams& Streams) {
     const int64_t Duration = Context->duration != AV_NOPTS_VALUE ? Context->duration : -1;
     const int64_t Container = Context->start_time != AV_NOPTS_VALUE ? Context->start_time : 0;
     const int64_t Start = StreamsStart(Context, Streams);
-    if (Start != AV_NOPTS_VALUE && (Context->start_time == AV_NOPTS_VALUE ||
-                                    std::llabs(Start - Container) > std::max(Duration, FarStartTime)))
-        return Start;
-    return Container;
+    const bool Far =
+        Start != AV_NOPTS_VALUE && (Context->start_time == AV_NOPTS_VALUE ||
+                                    std::llabs(Start - Container) > std::max(Duration, FarStartTime));
+    const int64_t Origin = Far ? Start : Container;
+    // The time line begins with the first picture: sound that starts just before it (an encoder's priming,
+    // an Opus pre-skip, a writer's offset) does not move the picture off 0.
+    const int64_t Pictures = PicturesStart(Context, Streams);
+    if (Pictures != AV_NOPTS_VALUE && Pictures > Origin && Pictures - Origin < SoundLead)
+        return Pictures;
+    return Origin;
 }
 
 int64_t FileTimeLength(AVFormatContext* Context, const TTimeLineStreams& Streams,

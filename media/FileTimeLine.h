@@ -11,11 +11,15 @@ struct AVFormatContext;
 // time have their own time origin, microseconds.
 inline constexpr int64_t FarStartTime = 10'000'000;
 
+// Sound starting less than this before the first picture does not move the file's origin, microseconds.
+inline constexpr int64_t SoundLead = 1'000'000;
+
 // The indexes of the streams a time line is taken from; empty: every video and audio stream of the file.
 using TTimeLineStreams = std::vector<int>;
 
 // The origin of the file's time line in microseconds on the container's clock (the time shown as 0): the
-// container's start time, unless the streams start far from it (then theirs). Marks are counted from here.
+// container's start time, unless the streams start far from it (then theirs); the first picture's time when
+// only sound starting less than SoundLead before it lies between. Marks are counted from here.
 int64_t FileTimeOrigin(const AVFormatContext* Context, const TTimeLineStreams& Streams = {});
 
 // The file's duration on that time line in microseconds (-1 when unknown). A claimed duration that runs

@@ -37,6 +37,7 @@ struct TMediaFacts {
     std::vector<double> AudioTimes;              // packet times of the first audio stream, in file order
     double AudioTick = 0;                        // seconds of one unit of that stream's time base
     std::vector<double> SubtitleTimes;           // packet times of every subtitle stream
+    int64_t PacketSize = 0;                      // a transport stream's packet size (188 or 192), else 0
 };
 
 TMediaFacts ReadFacts(const QString& Path) {
@@ -48,7 +49,19 @@ TMediaFacts ReadFacts(const QString& Path) {
     }
     TFormatInputPtr Context(Raw);
     FF.avformat.avformat_find_stream_info(Raw, nullptr);
-    const double Origin = Raw->start_time == AV_NOPTS_VALUE ? 0 : double(Raw->start_time) / 1e6;
+    if (qstrcmp(Raw->iformat->name, "mpegts") == 0)
+        FF.avutil.av_opt_get_int(Raw->priv_data, "ts_packetsize", 0, &Facts.PacketSize);
+    // Times count from the first picture, where a video's time line begins (sound may start a little
+    // earlier: an encoder's priming, an Opus pre-skip).
+    double Origin = Raw->start_time == AV_NOPTS_VALUE ? 0 : double(Raw->start_time) / 1e6;
+    double FirstPicture = INFINITY;
+    for (unsigned I = 0; I < Raw->nb_streams; ++I)
+        if (Raw->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            Raw->streams[I]->start_time != AV_NOPTS_VALUE)
+            FirstPicture = std::min(FirstPicture,
+                                    double(Raw->streams[I]->start_time) * av_q2d(Raw->streams[I]->time_base));
+    if (std::isfinite(FirstPicture))
+        Origin = FirstPicture;
     std::vector<TCodecContextPtr> Decoders(Raw->nb_streams);
     std::vector<int> VideoIndex(Raw->nb_streams, -1);
     int FirstAudio = -1;
@@ -167,6 +180,7 @@ void LosslessCutTest::CheckCut(const TCutCase& Case) const {
     const QString Output = Terminate.value("output").toString();
     const TMediaFacts Out = ReadFacts(Output);
     EXPECT_EQ(Out.DecodeErrors, 0);
+    EXPECT_EQ(Out.PacketSize, In.PacketSize);
     EXPECT_EQ(Out.VideoStreams, In.VideoStreams);
     EXPECT_EQ(Out.AudioStreams, In.AudioStreams);
     EXPECT_EQ(Out.SubtitleStreams, In.SubtitleStreams);
@@ -199,6 +213,10 @@ void LosslessCutTest::CheckCut(const TCutCase& Case) const {
 // Each source cut as a segment (whose start mark lies at or just before a key frame that is decoded before
 // that mark when the source has B-frames, and whose end mark lies where no picture shown before it depends
 // on one after it) and as a whole file.
+// The last rows: a trimmed MP4 whose edit list hides its first pictures (never shown, also from the file's
+// start), transport streams that send their parameter sets once (before picture 0 only), AVCHD transport
+// streams (192-byte packets kept) and Opus sound with its pre-skip (kept beside the pictures, the cut
+// reported at the picture's time).
 TEST_F(LosslessCutTest, EachSourceStartsOnItsKeyFrameWithEveryStreamInPlace) {
     const TCutCase Cases[] = {
         {TCutSource::H264Mp4, "1.00", "3.00"},         {TCutSource::H264Mp4, "0.00", "0.00"},
@@ -213,7 +231,10 @@ TEST_F(LosslessCutTest, EachSourceStartsOnItsKeyFrameWithEveryStreamInPlace) {
         {TCutSource::VariableRateMp4, "1.00", "3.00"}, {TCutSource::VariableRateMp4, "0.00", "0.00"},
         {TCutSource::TwoVideoMp4, "1.00", "3.00"},     {TCutSource::TwoVideoMp4, "0.00", "0.00"},
         {TCutSource::OneKeyFrameMp4, "0.00", "0.00"},  {TCutSource::SubtitlesMkv, "1.00", "3.00"},
-        {TCutSource::SubtitlesMkv, "0.00", "0.00"},
+        {TCutSource::SubtitlesMkv, "0.00", "0.00"},    {TCutSource::TrimmedMp4, "0.00", "3.00"},
+        {TCutSource::TrimmedMp4, "0.00", "0.00"},      {TCutSource::H264OnceTs, "1.00", "3.00"},
+        {TCutSource::HevcOnceTs, "1.00", "3.00"},      {TCutSource::H264Mts, "1.00", "3.00"},
+        {TCutSource::Vp9OpusWebm, "1.00", "3.00"},     {TCutSource::HevcOpusMkv, "1.00", "3.00"},
     };
     for (const TCutCase& Case : Cases)
         CheckCut(Case);
