@@ -27,6 +27,7 @@ const TListName ListNames[] = {
     {&TOutputChoices::ComboSamplingRate, "ComboSamplingRate"},
     {&TOutputChoices::ComboVideoFramerate, "ComboVideoFramerate"},
     {&TOutputChoices::ComboAudioChannels, "ComboAudioChannels"},
+    {&TOutputChoices::ComboVideoPreset, "ComboVideoPreset"},
 };
 
 } // namespace

@@ -44,7 +44,7 @@ void TForm1::BindLosslessCut() {
 QList<QWidget*> TForm1::LosslessOffControls() const {
     return {ComboVideoQuality,   ComboAudioQuality,  ComboVideoSize1,   ComboLetterBox, ComboVideoCodec,
             ComboAudioCodec,     ComboVideoBitrate,  ComboaudioBitrate, ComboVideoSize, ComboSamplingRate,
-            ComboVideoFramerate, ComboAudioChannels, SpinVolume};
+            ComboVideoFramerate, ComboAudioChannels, ComboVideoPreset,  SpinVolume};
 }
 
 void TForm1::LosslessCutChanged() {

@@ -122,6 +122,8 @@ struct TOptionState {
     int LoopOutput = -1;
     int Verbose = 1;
     int ThreadCount = 1;
+    int VideoEncoderThreads = -1; // "vthreads": the video encoders' own threads (0 = as many as the
+                                  // encoder likes); -1 leaves them at ThreadCount
     int VideoSyncMethod = -1;
     int AudioSyncMethod = 0;
     float AudioDriftThreshold = 0.1f;
@@ -141,6 +143,7 @@ struct TOptionState {
     bool FrameSizeTurnable = false;
     bool FrameAspectTurnable = false;
     int FramePixFmt = -1;
+    std::vector<int> PixFmtsByDepth; // "pix_fmt_by_depth": output formats by depth, lowest first
     int FrameTopBand = 0, FrameBottomBand = 0, FrameLeftBand = 0, FrameRightBand = 0;
     int FramePadTop = 0, FramePadBottom = 0, FramePadLeft = 0, FramePadRight = 0;
     int PadColor[3] = {16, 128, 128}; // Y, U, V

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // The per-stream state of a re-encoded audio stream.
@@ -21,6 +22,8 @@ struct TAudioPath {
     int ConvSamples = 0;
     TAmrNbEncoder* AmrNb = nullptr;   // the engine's own encoder, when it stands in for the library's
     int64_t NextPts = AV_NOPTS_VALUE; // the earliest time the next frame may take (timestamps only grow)
+    bool LeadDecided = false;         // whether LeadTrim was worked out (the encoder is open by then)
+    int64_t LeadTrim = 0;             // samples still to be left out at the start, see EncodeFromFifo
     ~TAudioPath() { FF.avutil.av_channel_layout_uninit(&InLayout); }
 };
 
@@ -181,6 +184,19 @@ static void EncodeFifoFrame(TTranscodeRun& Run, TOutputStreamState& Ost, int Cou
     ++Ost.FrameNumber;
 }
 
+// Whether the container can tell a player to skip an encoder's priming samples (edit lists, a codec delay
+// field, an Ogg pre-skip or the MP3 encoder tag).
+static bool SignalsEncoderDelay(const AVOutputFormat* Format) {
+    static const char* const Names[] = {"mov",      "mp4",  "3gp", "3g2", "ipod", "ismv", "psp", "f4v",
+                                        "matroska", "webm", "ogg", "oga", "opus", "spx",  "mp3"};
+    if (!Format || !Format->name)
+        return false;
+    for (const char* Name : Names)
+        if (std::strcmp(Format->name, Name) == 0)
+            return true;
+    return false;
+}
+
 // Encodes every whole encoder frame the FIFO holds; with Last also the rest, as a short or padded frame.
 static void EncodeFromFifo(TTranscodeRun& Run, TOutputStreamState& Ost, bool Last) {
     TAudioPath& A = *Ost.AudioPath;
@@ -188,6 +204,23 @@ static void EncodeFromFifo(TTranscodeRun& Run, TOutputStreamState& Ost, bool Las
     const int FrameSize = A.AmrNb ? TAmrNbEncoder::FrameSize : Enc->frame_size;
     const int Caps = Enc->codec ? Enc->codec->capabilities : 0;
     AVAudioFifo* Fifo = A.Fifo.get();
+    if (!A.LeadDecided) {
+        // An encoder that starts with priming samples (its delay) writes them as sound in a container that
+        // cannot say to skip them: the sound would come late and the file last longer than the cut. As
+        // many samples are left out of the start instead; the priming takes their place, so the first
+        // packet is at 0 with the first picture and every later sample at its own time.
+        A.LeadDecided = true;
+        A.LeadTrim = !A.AmrNb && Enc->initial_padding > 0 && !SignalsEncoderDelay(Ost.File->oformat)
+                         ? Enc->initial_padding
+                         : 0;
+    }
+    if (A.LeadTrim > 0) {
+        const int Drop = int(std::min<int64_t>(A.LeadTrim, FF.avutil.av_audio_fifo_size(Fifo)));
+        if (Drop > 0 && FF.avutil.av_audio_fifo_drain(Fifo, Drop) == 0) {
+            A.LeadTrim -= Drop;
+            Ost.OutputPosition += Drop;
+        }
+    }
     if (FrameSize <= 1 || (Caps & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
         // Codecs without a frame size take everything there is as one frame.
         if (const int Count = FF.avutil.av_audio_fifo_size(Fifo); Count > 0)

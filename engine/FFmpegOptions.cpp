@@ -274,6 +274,20 @@ void TCustomFFmpeg::SetOption(const QString& Name, const QString& Value) {
         SetAspect(Value);
     } else if (Name == "pix_fmt") {
         SetPixFmt(Value);
+    } else if (Name == "pix_fmt_by_depth") {
+        // Candidates of the video encoder's pixel format: the first as deep as the source wins.
+        FOpt.PixFmtsByDepth.clear();
+        for (const QString& Part : Value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const AVPixelFormat Fmt = FF.avutil.av_get_pix_fmt(Part.trimmed().toUtf8().constData());
+            if (Fmt == AV_PIX_FMT_NONE)
+                throw FFmpegException(QStringLiteral("Unknown pixel format requested: %1").arg(Part));
+            FOpt.PixFmtsByDepth.push_back(int(Fmt));
+        }
+    } else if (Name == "vthreads") {
+        const int Threads = StrToInt(Value);
+        if (Threads < 0)
+            throw FFmpegException(QStringLiteral("vthreads takes 0 or more, not %1").arg(Value));
+        FOpt.VideoEncoderThreads = Threads;
     } else if (Name.startsWith(QLatin1String("crop")) || Name.startsWith(QLatin1String("pad"))) {
         if (Name == "padcolor") {
             SetPadColorRGB(uint32_t(StrToInt(Value)));

@@ -33,6 +33,20 @@ void AddStream(TOutputFile* File, AVStream* St, TKindSettings& K, TOutputStream&
     K.StreamCopy = false;
 }
 
+// Of Candidates (lowest depth first) the first whose components are as deep as Source's; the deepest when
+// none is; the first when Source is unknown.
+AVPixelFormat PixFmtForDepth(const std::vector<int>& Candidates, AVPixelFormat Source) {
+    const AVPixFmtDescriptor* SourceDesc = FF.avutil.av_pix_fmt_desc_get(Source);
+    if (!SourceDesc)
+        return AVPixelFormat(Candidates.front());
+    const int Depth = SourceDesc->comp[0].depth;
+    for (int Candidate : Candidates)
+        if (const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(AVPixelFormat(Candidate)))
+            if (Desc->comp[0].depth >= Depth)
+                return AVPixelFormat(Candidate);
+    return AVPixelFormat(Candidates.back());
+}
+
 // Opens the I/O of an output that writes a file. A plain file (new, or an existing file or link that is to
 // be replaced) is written to a work file beside it and takes its name when finished; devices, pipes and
 // protocol names are written to directly. Returns 0 or a negative library error code.
@@ -327,7 +341,9 @@ AVCodecContext* TCustomFFmpeg::CreateStreamEncoder(AVFormatContext* Context, con
         Out.Encoder.Id = FF.avformat.av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, Type);
         Out.Encoder.Codec = FF.avcodec.avcodec_find_encoder(Out.Encoder.Id);
     }
-    Out.EncoderContext = CreateEncoderContext(Out.Encoder, Type, FOpt.ThreadCount);
+    const int Threads = Type == AVMEDIA_TYPE_VIDEO && FOpt.VideoEncoderThreads >= 0 ? FOpt.VideoEncoderThreads
+                                                                                    : FOpt.ThreadCount;
+    Out.EncoderContext = CreateEncoderContext(Out.Encoder, Type, Threads);
     AVCodecContext* Enc = Out.EncoderContext.get();
     const int Flags = Type == AVMEDIA_TYPE_VIDEO ? AV_OPT_FLAG_VIDEO_PARAM : AV_OPT_FLAG_AUDIO_PARAM;
     ApplyGenericOptions(Enc, CodecOptions(Type), Flags | AV_OPT_FLAG_ENCODING_PARAM);
@@ -388,6 +404,8 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context) {
             Enc->width * Enc->height != 0 ? FrameAspect * Enc->height / Enc->width : FrameAspect * 3.0 / 4.0;
         Enc->sample_aspect_ratio = St->sample_aspect_ratio = NearestRational(Ratio);
         Enc->pix_fmt = AVPixelFormat(FOpt.FramePixFmt);
+        if (!FOpt.PixFmtsByDepth.empty())
+            Enc->pix_fmt = PixFmtForDepth(FOpt.PixFmtsByDepth, Enc->pix_fmt);
         if (Codec && Codec->pix_fmts) {
             const AVPixelFormat* P = Codec->pix_fmts;
             while (*P != AV_PIX_FMT_NONE && *P != Enc->pix_fmt)

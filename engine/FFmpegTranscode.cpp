@@ -6,7 +6,6 @@
 #include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
 
-
 namespace {} // namespace
 
 double TOutputStreamState::Position() const {
@@ -88,6 +87,14 @@ void TTranscodeRun::ShutDown() {
     for (int F = 0; F < Count; ++F) {
         TOutputFile& File = *Engine.FOutputFiles[F];
         TakeLibraryError();
+        if (!File.WorkName.isEmpty()) {
+            // A muxer that moves its index to the front ("faststart") reads the file back by its name:
+            // that is the work file until the run is finished.
+            if (char* Url = FF.avutil.av_strdup(("file:" + File.WorkName).constData())) {
+                FF.avutil.av_freep(&File.Context->url);
+                File.Context->url = Url;
+            }
+        }
         const int Ret = FF.avformat.av_write_trailer(File.Context);
         if (Ret < 0)
             throw FFmpegException(WriteErrorText(File.FileName, Ret));

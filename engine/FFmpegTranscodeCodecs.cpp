@@ -54,6 +54,14 @@ void TTranscodeRun::SetStreamParameters() {
             if (Enc->pix_fmt == AV_PIX_FMT_NONE)
                 throw FFmpegException(
                     QStringLiteral("Video pixel format is unknown, stream cannot be decoded"));
+            // The colour description travels: the pictures keep their primaries, transfer and matrix,
+            // and an encoder that writes them lets players show the colours the source had.
+            if (Enc->color_primaries == AVCOL_PRI_UNSPECIFIED)
+                Enc->color_primaries = In->codecpar->color_primaries;
+            if (Enc->color_trc == AVCOL_TRC_UNSPECIFIED)
+                Enc->color_trc = In->codecpar->color_trc;
+            if (Enc->colorspace == AVCOL_SPC_UNSPECIFIED)
+                Enc->colorspace = In->codecpar->color_space;
             Engine.SetupVideoPath(*this, Ost, Ist);
             break;
         case AVMEDIA_TYPE_SUBTITLE:

@@ -235,6 +235,7 @@
     X(avcodec_send_packet)                                                                                   \
     X(avcodec_receive_frame)                                                                                 \
     X(avcodec_send_frame)                                                                                    \
+    X(avcodec_is_open)                                                                                       \
     X(avcodec_receive_packet)                                                                                \
     X(avcodec_flush_buffers)                                                                                 \
     X(avcodec_decode_subtitle2)                                                                              \

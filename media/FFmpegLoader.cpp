@@ -240,6 +240,33 @@ int OpenCodecLocked(AVCodecContext* Context, const AVCodec* Codec, AVDictionary*
 void FreeCodecContextLocked(AVCodecContext** Context) {
     if (!Context || !*Context)
         return;
+    // The SVT-AV1 encoder waits in its release for the end of the stream: an encoder closed before it was
+    // told the end (a stopped or failed run) is told now and its last packets are dropped.
+    AVCodecContext* Codec = *Context;
+    if (Codec->codec && std::strcmp(Codec->codec->name, "libsvtav1") == 0 &&
+        FF.avcodec.avcodec_is_open(Codec) && FF.avcodec.av_codec_is_encoder(Codec->codec)) {
+        // Its end of stream also waits when no picture came at all: one blank picture goes first.
+        if (Codec->frame_number == 0 && Codec->width > 0 && Codec->height > 0) {
+            if (AVFrame* Blank = FF.avutil.av_frame_alloc()) {
+                Blank->format = Codec->pix_fmt;
+                Blank->width = Codec->width;
+                Blank->height = Codec->height;
+                Blank->pts = 0;
+                if (FF.avutil.av_frame_get_buffer(Blank, 0) >= 0) {
+                    for (int Plane = 0; Plane < AV_NUM_DATA_POINTERS && Blank->buf[Plane]; ++Plane)
+                        std::memset(Blank->buf[Plane]->data, 0, Blank->buf[Plane]->size);
+                    FF.avcodec.avcodec_send_frame(Codec, Blank);
+                }
+                FF.avutil.av_frame_free(&Blank);
+            }
+        }
+        FF.avcodec.avcodec_send_frame(Codec, nullptr);
+        if (AVPacket* Packet = FF.avcodec.av_packet_alloc()) {
+            while (FF.avcodec.avcodec_receive_packet(Codec, Packet) >= 0)
+                FF.avcodec.av_packet_unref(Packet);
+            FF.avcodec.av_packet_free(&Packet);
+        }
+    }
     std::lock_guard<std::mutex> Guard(CodecLock);
     FF.avcodec.avcodec_free_context(Context);
 }

@@ -1,6 +1,8 @@
 // The preconditions of a split and their messages.
 #include "profiles/CheckBeforeRipPAS.h"
 
+#include "profiles/GetNewAudioVideoCodecPAS.h"
+
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/GeneralPAS.h"
 #include "profiles/isAudioPas.h"
@@ -54,7 +56,7 @@ bool CheckBitrates(const TSplitJob& Job, TSplitJobCaller& Caller) {
         Caller.ShowInformation(QString::fromLatin1(NoVideoBitrateText));
         return false;
     }
-    if (Job.AudioBitrateText.trimmed().isEmpty()) {
+    if (Job.AudioBitrateText.trimmed().isEmpty() && AudioCodecTakesBitrate(Job.AudioCodecText)) {
         Caller.ShowInformation(QString::fromLatin1(NoAudioBitrateText));
         return false;
     }

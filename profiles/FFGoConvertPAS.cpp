@@ -2,9 +2,11 @@
 #include "profiles/FFGoConvertPAS.h"
 
 #include "profiles/CheckBeforeRipPAS.h"
+#include "profiles/FillVideoAudioComboPAS.h"
 #include "profiles/GeneralPAS.h"
 #include "profiles/GetNewAudioVideoCodecPAS.h"
 #include "profiles/LetterBOXPas.h"
+#include "profiles/MagicTablePAS.h"
 #include "profiles/SetFFEngineVolumePAS.h"
 #include "profiles/isAudioPas.h"
 
@@ -112,12 +114,66 @@ QString FrameRateOption(const TSplitJob& Job) {
     return PartBeforeFirstBlank(Job.FrameRateText.trimmed());
 }
 
+void AddOptionLine(TOutputOptions& Options, const QString& Line) {
+    if (!Options.ExtOptions.isEmpty())
+        Options.ExtOptions += QLatin1Char('\n');
+    Options.ExtOptions += Line;
+}
+
+// The encoder settings of a constant-quality format: the quality value (or the bitrate already set), the
+// speed preset, the encoder's own threads on every core, the pixel format by the source's depth and the
+// tag and index placement the container's players want. False for a value the encoder does not take.
+bool SetConstantQuality(const TSplitJob& Job, const Quality& Row, TOutputOptions& Options) {
+    const TConstantQualityEncoder* Encoder = FindConstantQualityEncoder(Options.VideoCodec);
+    if (!Encoder)
+        return false;
+    const QString Rate = Job.VideoBitrateText.trimmed();
+    if (Rate.startsWith(ConstantQualityPrefix().trimmed())) {
+        bool Ok = false;
+        const int Value = Rate.mid(ConstantQualityPrefix().size()).trimmed().toInt(&Ok);
+        if (!Ok || Value < 0 || Value > Encoder->MaxQuality)
+            return false;
+        AddOptionLine(Options, QStringLiteral("crf=%1").arg(Value));
+        // VP9 is at a constant quality only without a target rate.
+        if (Options.VideoCodec == QLatin1String("libvpx-vp9"))
+            AddOptionLine(Options, QStringLiteral("vb=0"));
+        Options.VideoBitrate = -1;
+    }
+    const QString Preset = Job.VideoPresetText.trimmed();
+    if (!Preset.isEmpty()) {
+        if (!ReadSpecElements(Row.PresetSpec).Entries.contains(Preset))
+            return false;
+        AddOptionLine(Options, QLatin1String(Encoder->PresetOption) + QLatin1Char('=') + Preset);
+    }
+    if (*Encoder->Options)
+        AddOptionLine(Options, QString::fromLatin1(Encoder->Options));
+    // Two frame threads: both cores work, and the same settings give the same bytes on every run.
+    AddOptionLine(Options, QStringLiteral("vthreads=2"));
+    AddOptionLine(Options, QStringLiteral("pix_fmt_by_depth=") + QLatin1String(Encoder->PixFmtsByDepth));
+    if (Row.Container == QLatin1String("MP4") && Options.VideoCodec == QLatin1String("libx265"))
+        Options.VideoTag = QStringLiteral("hvc1");
+    return true;
+}
+
+bool SetVideoBitrate(const TSplitJob& Job, TOutputOptions& Options) {
+    bool Ok = false;
+    const qint64 Kbps = PartBeforeFirstBlank(Job.VideoBitrateText.trimmed()).toLongLong(&Ok);
+    if (!Ok || !FitsInt32(Kbps) || !FitsInt32(Kbps * 1000))
+        return false;
+    Options.VideoBitrate = static_cast<int32_t>(Kbps * 1000);
+    return true;
+}
+
 bool SetVideo(const TSplitJob& Request, TOutputOptions& Options) {
     Options.VideoCodec = GetNewVideoCodec(Request.VideoCodecText);
     const TSplitJob Job = WithShownSource(Request, Options.VideoCodec);
     if (Job.OutputFormatName.contains(QLatin1String("DivX")))
         Options.VideoTag = QStringLiteral("DIVX");
-    if (Options.VideoCodec == QLatin1String("libx264"))
+    // The classic formats' H.264 takes the built-in option set; the constant-quality formats take the
+    // encoder's own speed preset instead (SetConstantQuality).
+    const Quality* Row = FindQualityRow(Job.OutputFormatName);
+    const bool ConstantQuality = Row && HasConstantQuality(*Row);
+    if (Options.VideoCodec == QLatin1String("libx264") && !ConstantQuality)
         Options.VideoPreset = QStringLiteral("libx264-default");
 
     if (Job.LetterBox)
@@ -127,25 +183,29 @@ bool SetVideo(const TSplitJob& Request, TOutputOptions& Options) {
 
     Options.FrameRate = FrameRateOption(Job);
 
-    bool Ok = false;
-    const qint64 Kbps = PartBeforeFirstBlank(Job.VideoBitrateText.trimmed()).toLongLong(&Ok);
-    if (!Ok || !FitsInt32(Kbps) || !FitsInt32(Kbps * 1000))
-        return false;
-    Options.VideoBitrate = static_cast<int32_t>(Kbps * 1000);
     Options.DisableVideo = false;
-    return true;
+    if (ConstantQuality) {
+        if (!Job.VideoBitrateText.trimmed().startsWith(ConstantQualityPrefix().trimmed()) &&
+            !SetVideoBitrate(Job, Options))
+            return false;
+        return SetConstantQuality(Job, *Row, Options);
+    }
+    return SetVideoBitrate(Job, Options);
 }
 
 bool SetAudio(const TSplitJob& Job, TOutputOptions& Options) {
     Options.AudioCodec = GetNewAudioCodec(Job.AudioCodecText);
 
-    bool Ok = false;
-    const double Kbps = PartBeforeFirstBlank(Job.AudioBitrateText.trimmed()).toDouble(&Ok);
-    const double Bits = std::round(Kbps * 1000.0);
-    if (!Ok || !std::isfinite(Bits) || Bits < std::numeric_limits<int32_t>::min() ||
-        Bits > std::numeric_limits<int32_t>::max())
-        return false;
-    Options.AudioBitrate = static_cast<int32_t>(Bits);
+    // A codec that takes no bitrate (a copy, flac, pcm) may come without one.
+    if (AudioCodecTakesBitrate(Job.AudioCodecText) || !Job.AudioBitrateText.trimmed().isEmpty()) {
+        bool Ok = false;
+        const double Kbps = PartBeforeFirstBlank(Job.AudioBitrateText.trimmed()).toDouble(&Ok);
+        const double Bits = std::round(Kbps * 1000.0);
+        if (!Ok || !std::isfinite(Bits) || Bits < std::numeric_limits<int32_t>::min() ||
+            Bits > std::numeric_limits<int32_t>::max())
+            return false;
+        Options.AudioBitrate = static_cast<int32_t>(Bits);
+    }
 
     if (!ReadInt32(PartBeforeFirstBlank(Job.SampleRateText.trimmed()), Options.AudioSampleRate))
         return false;
@@ -263,7 +323,15 @@ bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options) {
         Options.DisableVideo = true;
     else if (!SetVideo(Job, Options))
         return false;
-    return SetAudio(Job, Options) && SetTimes(Job, Options);
+    if (!SetAudio(Job, Options) || !SetTimes(Job, Options))
+        return false;
+    // The newer MP4 formats put their index in front, so that a player starts before the whole file is in.
+    const Quality* Row = FindQualityRow(Job.OutputFormatName);
+    const QString Container = Job.Container.toUpper();
+    if (Row && Row->RowNumber >= ClassicRowCount &&
+        (Container == QLatin1String("MP4") || Container == QLatin1String("M4A")))
+        AddOptionLine(Options, QStringLiteral("movflags=+faststart"));
+    return true;
 }
 
 bool FFGoConvert(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller) {

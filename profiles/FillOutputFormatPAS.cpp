@@ -49,7 +49,19 @@ QStringList BuildLines() {
           << "Xbox360 AVI Video (*.avi)"
           << "Xbox360 MPEG2 Video (*.mpg)"
           << "Zune Mpeg4 Video (*.mp4)"
-          << "Zune WMV Windows Media Video (*.wmv)";
+          << "Zune WMV Windows Media Video (*.wmv)" << Spacer();
+    Lines << Heading("----- Modern Video & Audio  -----") << Spacer();
+    Lines << "MP4 - H.264 Video (*.mp4)"
+          << "MP4 - H.265 HEVC Video (*.mp4)"
+          << "MKV - H.265 HEVC Video (*.mkv)"
+          << "MP4 - AV1 Video (*.mp4)"
+          << "WebM - VP9 Video (*.webm)"
+          << "MKV - AV1 Video (*.mkv)"
+          << "MP3 Audio (*.mp3)"
+          << "M4A - AAC Audio (*.m4a)"
+          << "Opus Audio (*.opus)"
+          << "FLAC Audio (*.flac)"
+          << "WAV Audio (*.wav)";
     return Lines;
 }
 

@@ -80,6 +80,10 @@ void FillVideoSize(TChoiceList& List, const QString& Spec) {
 // A bitrate list: the ladder with the entry the spec names, or one fixed entry for an "ONLY" spec.
 // Any other spec leaves the ladder with nothing selected.
 void FillBitrate(TChoiceList& List, const std::array<QString, 5>& Ladder, const QString& Spec) {
+    if (Ladder[0].isEmpty() && Spec.isEmpty()) {
+        List.Clear(); // a lossless sound codec takes no bitrate
+        return;
+    }
     const QStringList Entries = LadderEntries(Ladder);
     if (IsSingleDefault(Spec)) {
         SetList(List, Entries, FirstContaining(Entries, TextBefore(Spec, Default)));
@@ -94,7 +98,15 @@ void FillBitrate(TChoiceList& List, const std::array<QString, 5>& Ladder, const 
 }
 
 void FillVideoBitrate(TChoiceList& List, const Quality& Row) {
-    if (Row.VideoBitrateSpec.isEmpty())
+    if (HasConstantQuality(Row)) {
+        // One constant-quality entry per quality step, so that the steps and the entries keep one index;
+        // the bitrates follow for a cut of a known rate.
+        QStringList Entries;
+        for (const QString& Value : Row.QualityValues)
+            Entries << ConstantQualityPrefix() + Value;
+        Entries << LadderEntries(Row.VideoBitrates);
+        SetList(List, Entries, 2);
+    } else if (Row.VideoBitrateSpec.isEmpty())
         SetList(List, StandardVideoBitrates(), 0);
     else
         FillBitrate(List, Row.VideoBitrates, Row.VideoBitrateSpec);
@@ -139,7 +151,21 @@ void FillChannels(TChoiceList& List, const QString& Container) {
         SetList(List, {QStringLiteral("Stereo"), QStringLiteral("Mono")}, 0);
 }
 
+void FillVideoPreset(TChoiceList& List, const Quality& Row) {
+    if (!HasConstantQuality(Row)) {
+        List.Clear();
+        return;
+    }
+    const TSpecElements Elements = ReadSpecElements(Row.PresetSpec);
+    SetList(List, Elements.Entries, Elements.Preselected);
+}
+
 } // namespace
+
+const QString& ConstantQualityPrefix() {
+    static const QString Prefix = QStringLiteral("CRF ");
+    return Prefix;
+}
 
 const QStringList& StandardVideoSizes() {
     static const QStringList List = {
@@ -198,6 +224,7 @@ void FillVideoAudioCombo(TOutputChoices& Choices) {
     Choices.ComboVideoSize.Clear();
     Choices.ComboVideoFramerate.Clear();
     Choices.ComboVideoSize1.Clear();
+    Choices.ComboVideoPreset.Clear();
 
     const QString Line = Choices.ComboOutputFormat.Text();
     if (const Quality* Trimmed = FindQualityRow(Line.trimmed()))
@@ -210,6 +237,7 @@ void FillVideoAudioCombo(TOutputChoices& Choices) {
         FillVideoSize(Choices.ComboVideoSize, Row->VideoSizeSpec);
         Choices.ComboVideoSize1 = Choices.ComboVideoSize;
         FillVideoBitrate(Choices.ComboVideoBitrate, *Row);
+        FillVideoPreset(Choices.ComboVideoPreset, *Row);
         FillRateList(Choices.ComboVideoFramerate, Row->FrameRateSpec, StandardFrameRates(),
                      QStringLiteral(" fps"), QStringLiteral("fps"), true);
     }
@@ -240,6 +268,10 @@ void ComboOutputFormatChange(TOutputChoices& Choices) {
     FillVideoAudioCombo(Choices);
     Choices.ComboVideoQuality.Select(Choices.VideoQualityIndex);
     Choices.ComboAudioQuality.Select(Choices.AudioQualityIndex);
+    // A constant-quality entry stands for each step: the remembered step picks it.
+    const Quality* Row = FindQualityRow(Choices.ComboOutputFormat.Text());
+    if (Row && HasConstantQuality(*Row) && Choices.ComboVideoQuality.ItemIndex >= 0)
+        Choices.ComboVideoBitrate.Select(Choices.ComboVideoQuality.ItemIndex);
 }
 
 void ComboVideoQualityChange(TOutputChoices& Choices, const TChoiceList& Sender) {

@@ -12,6 +12,9 @@ const QStringList& StandardSampleRates();   // 8 entries, "96000 Hz" .. "8000 Hz
 const QStringList& QualitySteps();          // "Highest", "Higher", "Normal", "Lower", "Lowest"
 const QStringList& LetterBoxEntries();      // "None", "Add LetterBox"
 
+// The start of a video bitrate entry that stands for a constant quality: "CRF " and the encoder's value.
+const QString& ConstantQualityPrefix();
+
 // The entries of a "-"-separated spec and the entry it marks with "default" (0 when none is marked).
 // A marked final element marks the entry before it; with several marks the last one wins.
 struct TSpecElements {

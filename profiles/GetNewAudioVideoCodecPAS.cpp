@@ -11,6 +11,12 @@ QString GetNewVideoCodec(const QString& Text) {
         return QStringLiteral("mpeg4");
     if (Name == QLatin1String("wmv3x"))
         return QStringLiteral("wmv2");
+    if (Name == QLatin1String("hevc"))
+        return QStringLiteral("libx265");
+    if (Name == QLatin1String("av1"))
+        return QStringLiteral("libsvtav1");
+    if (Name == QLatin1String("vp9"))
+        return QStringLiteral("libvpx-vp9");
     return Name;
 }
 
@@ -26,5 +32,27 @@ QString GetNewAudioCodec(const QString& Text) {
         return QStringLiteral("libamr_nb");
     if (Name == QLatin1String("vorbis"))
         return QStringLiteral("libvorbis");
+    if (Name == QLatin1String("opus"))
+        return QStringLiteral("libopus");
     return Name;
+}
+
+bool AudioCodecTakesBitrate(const QString& Text) {
+    const QString Name = Text.trimmed().toLower();
+    return Name != QLatin1String("copy") && Name != QLatin1String("flac") &&
+           !Name.startsWith(QLatin1String("pcm_"));
+}
+
+const TConstantQualityEncoder* FindConstantQualityEncoder(const QString& Encoder) {
+    // x264 stays 8-bit: 10-bit H.264 plays almost nowhere. The others keep a 10-bit source's depth.
+    static const TConstantQualityEncoder Encoders[] = {
+        {"libx264", "preset", 51, "yuv420p", ""},
+        {"libx265", "preset", 51, "yuv420p,yuv420p10le", ""},
+        {"libsvtav1", "preset", 63, "yuv420p,yuv420p10le", ""},
+        {"libvpx-vp9", "cpu-used", 63, "yuv420p,yuv420p10le", "deadline=good\nrow-mt=1\ntile-columns=1"},
+    };
+    for (const TConstantQualityEncoder& Entry : Encoders)
+        if (Encoder == QLatin1String(Entry.Encoder))
+            return &Entry;
+    return nullptr;
 }

@@ -13,7 +13,15 @@ struct TRawRow {
     const char* VideoBitrates;
     const char* AudioBitrates;
     const char* Specs[7];
+    const char* QualityValues = ""; // constant-quality rows: crf per step, "Highest" first
+    const char* PresetSpec = "";    // constant-quality rows: the encoder's speed presets
 };
+
+// Speed presets fastest first; the preselected one keeps a 1080p cut near real time on two cores.
+#define X264_PRESETS "ultrafast-superfast-veryfastdefault-faster-fast-medium-slow-slower-veryslow"
+#define X265_PRESETS "ultrafastdefault-superfast-veryfast-faster-fast-medium-slow-slower-veryslow"
+#define SVTAV1_PRESETS "13-12-11default-10-9-8-7-6-5-4"
+#define VP9_PRESETS "8-7default-6-5-4-3-2-1-0"
 
 // clang-format off
 const TRawRow RawRows[MagicTableRowCount] = {
@@ -85,6 +93,45 @@ const TRawRow RawRows[MagicTableRowCount] = {
      {"mpeg4-h264", "768default", "640x480-320x240default", "29.97 fpsONLY", "mpeg4aac", "128default", "44100default"}},
     {"Zune WMV Windows Media Video (*.wmv)", "WMV", "2000 1500 1200 768 256", "256 192 128 80 48",
      {"wmv3x", "1500default", "640x480-320x240default", "29.97 fpsONLY", "wma7x", "128default", "44100default"}},
+    {"MP4 - H.264 Video (*.mp4)", "MP4", "8000 5000 3000 2000 1200", "256 192 128 96 64",
+     {"h264", "", "Original Sizedefault", "", "aacdefault-copy", "128default", "48000default"}, "18 21 23 26 29", X264_PRESETS},
+    {"MP4 - H.265 HEVC Video (*.mp4)", "MP4", "6000 4000 2500 1500 1000", "256 192 128 96 64",
+     {"hevc", "", "Original Sizedefault", "", "aacdefault-copy", "128default", "48000default"}, "20 23 26 29 32", X265_PRESETS},
+    {"MKV - H.265 HEVC Video (*.mkv)", "MKV", "6000 4000 2500 1500 1000", "192 160 128 96 64",
+     {"hevc", "", "Original Sizedefault", "", "opusdefault-copy", "128default", "48000 HzONLY"}, "20 23 26 29 32", X265_PRESETS},
+    {"MP4 - AV1 Video (*.mp4)", "MP4", "5000 3000 2000 1200 800", "256 192 128 96 64",
+     {"av1", "", "Original Sizedefault", "", "aacdefault-copy", "128default", "48000default"}, "24 30 35 40 46", SVTAV1_PRESETS},
+    {"WebM - VP9 Video (*.webm)", "WEBM", "5000 3000 2000 1200 800", "192 160 128 96 64",
+     {"vp9", "", "Original Sizedefault", "", "opusdefault-copy", "128default", "48000 HzONLY"}, "24 29 33 38 44", VP9_PRESETS},
+    {"MKV - AV1 Video (*.mkv)", "MKV", "5000 3000 2000 1200 800", "192 160 128 96 64",
+     {"av1", "", "Original Sizedefault", "", "opusdefault-copy", "128default", "48000 HzONLY"}, "24 30 35 40 46", SVTAV1_PRESETS},
+    {"MP3 Audio (*.mp3)", "MP3", "", "320 256 192 128 96",
+     {"", "", "", "", "mp3default-copy", "192default", "44100default"}},
+    {"M4A - AAC Audio (*.m4a)", "M4A", "", "256 192 128 96 64",
+     {"", "", "", "", "aacdefault-copy", "128default", "48000default"}},
+    {"Opus Audio (*.opus)", "OPUS", "", "192 160 128 96 64",
+     {"", "", "", "", "opusdefault-copy", "128default", "48000 HzONLY"}},
+    {"FLAC Audio (*.flac)", "FLAC", "", "",
+     {"", "", "", "", "flacdefault-copy", "", "48000default"}},
+    {"WAV Audio (*.wav)", "WAV", "", "",
+     {"", "", "", "", "pcm_s16ledefault-copy", "", "48000default"}},
+};
+// clang-format on
+
+#undef X264_PRESETS
+#undef X265_PRESETS
+#undef SVTAV1_PRESETS
+#undef VP9_PRESETS
+
+// The rows' names on the split tool's command line, in table order.
+// clang-format off
+const char* const ShortNames[MagicTableRowCount] = {
+    "3gp", "3g2", "asf", "avi", "avi-divx", "avi-xvid", "dvd-vob", "flv",
+    "mov", "mp4-mpeg4", "mpeg1", "mpeg2", "rm", "svcd", "swf", "vcd",
+    "wmv", "appletv", "ipod", "ipod-touch", "ipod-tv", "iphone", "blackberry-mp4", "blackberry-avi",
+    "blackberry-3gp", "blackberry-amr", "pocketpc-wmv", "psp", "ps3", "xbox360-mp4", "xbox360-avi", "xbox360-mpg",
+    "zune-mp4", "zune-wmv", "mp4-h264", "mp4-hevc", "mkv-hevc", "mp4-av1", "webm-vp9", "mkv-av1",
+    "mp3", "m4a", "opus", "flac", "wav",
 };
 // clang-format on
 
@@ -113,6 +160,9 @@ std::array<Quality, MagicTableRowCount> BuildTable() {
         Row.AudioBitrateSpec = QString::fromLatin1(Raw.Specs[5]);
         Row.SampleRateSpec = QString::fromLatin1(Raw.Specs[6]);
         Row.RowNumber = I;
+        Row.ShortName = QString::fromLatin1(ShortNames[I]);
+        Row.QualityValues = Ladder(Raw.QualityValues);
+        Row.PresetSpec = QString::fromLatin1(Raw.PresetSpec);
     }
     return Table;
 }
@@ -129,4 +179,15 @@ const Quality* FindQualityRow(const QString& Name) {
         if (Row.Name == Name)
             return &Row;
     return nullptr;
+}
+
+const Quality* FindQualityRowByShortName(const QString& Name) {
+    for (const Quality& Row : MagicTable())
+        if (Row.ShortName == Name)
+            return &Row;
+    return nullptr;
+}
+
+bool HasConstantQuality(const Quality& Row) {
+    return !Row.PresetSpec.isEmpty();
 }

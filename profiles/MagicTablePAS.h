@@ -18,12 +18,27 @@ struct Quality {
     QString AudioBitrateSpec;
     QString SampleRateSpec;
     int RowNumber = 0; // position in the table, from 0
+    QString ShortName; // the row's name on the split tool's command line ("mp4-h264")
+    // Rows with constant quality: the encoder's quality value (crf) of each step, "Highest" first, and the
+    // encoder's speed presets as a "-" spec (fastest first, "default" after the preselected one). Empty
+    // for rows that encode at a bitrate only.
+    std::array<QString, 5> QualityValues;
+    QString PresetSpec;
 };
 
-inline constexpr int MagicTableRowCount = 34;
+inline constexpr int MagicTableRowCount = 45;
+// The rows before the constant-quality formats; stored settings point at rows by index, so these keep
+// their places and new rows go after them.
+inline constexpr int ClassicRowCount = 34;
 
 // The catalogue's rows in their fixed order.
 const std::array<Quality, MagicTableRowCount>& MagicTable();
 
 // The first row whose Name equals Name exactly (letter case included), or nullptr.
 const Quality* FindQualityRow(const QString& Name);
+
+// The row with the short name Name ("mp4-h264"), or nullptr.
+const Quality* FindQualityRowByShortName(const QString& Name);
+
+// Whether the row encodes its video at a constant quality with a speed preset.
+bool HasConstantQuality(const Quality& Row);

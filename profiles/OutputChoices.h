@@ -24,7 +24,7 @@ struct TChoiceList {
 // Every list of the output settings plus the format state the rules keep between changes.
 // Field names are the window's control names; a widget layer mirrors them one to one.
 struct TOutputChoices {
-    // Above the pages: the output-format list (headings, spacers and 34 formats).
+    // Above the pages: the output-format list (headings, spacers and 45 formats).
     TChoiceList ComboOutputFormat;
     int FormatDropDownCount = 8; // visible lines of the format list's drop-down
 
@@ -43,6 +43,7 @@ struct TOutputChoices {
     TChoiceList ComboSamplingRate;
     TChoiceList ComboVideoFramerate;
     TChoiceList ComboAudioChannels;
+    TChoiceList ComboVideoPreset; // the encoder's speed preset; empty for formats without one
 
     // Format state.
     int LastFormatIndex = 0;   // last format line that was a real format

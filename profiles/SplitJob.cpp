@@ -9,6 +9,7 @@ void FillSplitJobChoices(TSplitJob& Job, const TOutputChoices& Choices) {
     Job.VideoSizeText = Choices.ComboVideoSize.Text();
     Job.FrameRateText = Choices.ComboVideoFramerate.Text();
     Job.LetterBox = Choices.ComboLetterBox.ItemIndex >= 1;
+    Job.VideoPresetText = Choices.ComboVideoPreset.Text();
     Job.AudioCodecText = Choices.ComboAudioCodec.Text();
     Job.AudioBitrateText = Choices.ComboaudioBitrate.Text();
     Job.SampleRateText = Choices.ComboSamplingRate.Text();

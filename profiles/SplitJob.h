@@ -20,7 +20,8 @@ struct TSplitJob {
     QString VideoBitrateText;
     QString VideoSizeText;
     QString FrameRateText;
-    bool LetterBox = false; // "Add LetterBox" chosen
+    bool LetterBox = false;  // "Add LetterBox" chosen
+    QString VideoPresetText; // the encoder's speed preset; empty for formats without one
     QString AudioCodecText;
     QString AudioBitrateText;
     QString SampleRateText;

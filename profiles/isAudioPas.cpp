@@ -4,8 +4,8 @@
 #include <QStringList>
 
 bool IsAudio(const QString& Container) {
-    static const QStringList AudioContainers = {"mp3", "mp2", "wma", "m4a", "amr", "wav",
-                                                "ac3", "ogg", "ra",  "au",  "aac"};
+    static const QStringList AudioContainers = {"mp3", "mp2", "wma", "m4a", "amr",  "wav", "ac3",
+                                                "ogg", "ra",  "au",  "aac", "opus", "flac"};
     return AudioContainers.contains(Container, Qt::CaseInsensitive);
 }
 

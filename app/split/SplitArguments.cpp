@@ -9,9 +9,9 @@
 namespace {
 
 const char* const Usage =
-    "Usage: corvinta-split --input FILE --start S --end E (--format \"FORMAT LINE\" | --lossless)\n"
+    "Usage: corvinta-split --input FILE --start S --end E (--format FORMAT | --lossless)\n"
     "                      --output-folder DIR [--overwrite] [--video-quality N] [--audio-quality N]\n"
-    "                      [--letterbox] [--volume STEP] [--json]\n"
+    "                      [--crf N] [--preset NAME] [--letterbox] [--volume STEP] [--json]\n"
     "       corvinta-split --input FILE (--segment S-E)... [--segments-file F] ... (as above)\n"
     "       corvinta-split --list-formats | --help | --version\n";
 
@@ -32,9 +32,9 @@ const char* const Description =
     "number when SIGINT, SIGTERM or SIGHUP stopped the run.";
 
 // Options that take one value and are given once.
-const char* const SingleValueOptions[] = {"input",  "start",         "end",
-                                          "format", "output-folder", "video-quality",
-                                          "volume", "audio-quality", "segments-file"};
+const char* const SingleValueOptions[] = {"input",         "start",         "end",    "format",
+                                          "output-folder", "video-quality", "volume", "audio-quality",
+                                          "segments-file", "crf",           "preset"};
 
 std::optional<int> NumberIn(const QString& Value, int Min, int Max) {
     bool Ok = false;
@@ -66,16 +66,21 @@ TSplitCommandLine::TSplitCommandLine()
         {"segment", "One segment from S to E; may be given more than once.", "S-E"},
         {"segments-file", "Segments read from file F, one \"S E\" pair a line.", "F"},
         {"output-folder", "Folder of the new files.", "DIR"},
-        {"format", "One line of --list-formats, exactly as printed.", "FORMAT LINE"},
+        {"format", "A format line of --list-formats exactly as printed, or the short name printed before it.",
+         "FORMAT"},
         {"lossless", "Instead of --format: cut without re-encoding into the source's own container, "
                      "starting at the first key frame at or after the start mark."},
         {"overwrite", "Replace an existing output of the same name instead of adding -1, -2, ..."},
         {"video-quality", "The video quality step, 0 (Highest) to 4 (Lowest).", "N"},
         {"audio-quality", "The audio quality step, 0 (Highest) to 4 (Lowest).", "N"},
+        {"crf",
+         "The constant-quality value of an H.264, HEVC, AV1 or VP9 format, instead of its quality step.",
+         "N"},
+        {"preset", "The speed preset of an H.264, HEVC, AV1 or VP9 format's encoder.", "NAME"},
         {"letterbox", "Add letterbox bands."},
         {"volume", "The volume, 0 to 200 in steps of 20; 100 leaves it unchanged.", "STEP"},
         {"json", "Print one JSON object a line (progress, each segment's end, the result)."},
-        {"list-formats", "Print the 34 format lines and exit."},
+        {"list-formats", "Print the 45 formats, each as its short name and its line, and exit."},
     });
     Parser.addOption(HelpOption);
     Parser.addOption(VersionOption);
@@ -131,6 +136,20 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
             return srUsageError;
         }
         (Option == QLatin1String("video-quality") ? Args.VideoQuality : Args.AudioQuality) = *Step;
+    }
+    if (Parser.isSet(QStringLiteral("crf"))) {
+        const QString Text = Parser.value(QStringLiteral("crf"));
+        const std::optional<int> Value = NumberIn(Text, 0, 63);
+        if (!Value) {
+            Problem = QStringLiteral("--crf takes a whole number from 0 to 63, not \"%1\".").arg(Text);
+            return srUsageError;
+        }
+        Args.Crf = *Value;
+    }
+    Args.Preset = Parser.value(QStringLiteral("preset"));
+    if (Parser.isSet(QStringLiteral("preset")) && Args.Preset.isEmpty()) {
+        Problem = QStringLiteral("--preset needs the name of a speed preset.");
+        return srUsageError;
     }
     if (Parser.isSet(QStringLiteral("volume"))) {
         const QString Text = Parser.value(QStringLiteral("volume"));
@@ -204,6 +223,10 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
         (Args.LetterBox || Args.VideoQuality >= 0 || Args.AudioQuality >= 0 || Args.Volume != 100)) {
         Problem = QStringLiteral(
             "--lossless cuts without re-encoding: no --letterbox, quality steps or volume change.");
+        return srUsageError;
+    }
+    if (Args.Lossless && (Args.Crf >= 0 || !Args.Preset.isEmpty())) {
+        Problem = QStringLiteral("--lossless cuts without re-encoding: no --crf or --preset.");
         return srUsageError;
     }
     return srRun;

@@ -22,6 +22,8 @@ struct TSplitArguments {
     int Volume = 100;
     bool Json = false;
     bool Lossless = false;
+    int Crf = -1;   // --crf: the constant-quality value, -1 when not given
+    QString Preset; // --preset: the encoder's speed preset, empty when not given
 };
 
 // What the tool is to do after reading its command line.

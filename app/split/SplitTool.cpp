@@ -12,7 +12,9 @@
 #include "profiles/FillOutputFormatPAS.h"
 #include "profiles/FillVideoAudioComboPAS.h"
 #include "profiles/GeneralPAS.h"
+#include "profiles/GetNewAudioVideoCodecPAS.h"
 #include "profiles/LosslessCutPAS.h"
+#include "profiles/MagicTablePAS.h"
 #include "profiles/SourceFactsPAS.h"
 #include "profiles/SplitJob.h"
 #include "profiles/SplitSegmentsPAS.h"
@@ -49,11 +51,12 @@ void PrintJson(const QJsonObject& Object) {
     PrintLine(QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact)));
 }
 
+// The formats as --list-formats prints them: the short name, padded, then the format line.
 QStringList FormatLines() {
     QStringList Lines;
     for (const QString& Line : OutputFormatLines())
-        if (IsOutputFormatLine(Line))
-            Lines << Line;
+        if (const Quality* Row = IsOutputFormatLine(Line) ? FindQualityRow(Line) : nullptr)
+            Lines << Row->ShortName.leftJustified(16) + Line;
     return Lines;
 }
 
@@ -131,8 +134,10 @@ std::optional<QString> ChooseOutput(const TSplitArguments& Args, TSplitJob& Job)
     TOutputChoices Choices;
     InitOutputChoices(Choices);
     if (!Args.Lossless) {
-        const int Line = Choices.ComboOutputFormat.Items.indexOf(Args.Format);
-        if (Line < 0 || !IsOutputFormatLine(Args.Format))
+        const Quality* ByShortName = FindQualityRowByShortName(Args.Format);
+        const QString Format = ByShortName ? ByShortName->Name : Args.Format;
+        const int Line = Choices.ComboOutputFormat.Items.indexOf(Format);
+        if (Line < 0 || !IsOutputFormatLine(Format))
             return QStringLiteral("Unknown format \"%1\" (see --list-formats).").arg(Args.Format);
         Choices.ComboOutputFormat.Select(Line);
         ComboOutputFormatChange(Choices);
@@ -146,8 +151,31 @@ std::optional<QString> ChooseOutput(const TSplitArguments& Args, TSplitJob& Job)
         }
         if (Args.LetterBox)
             Choices.ComboLetterBox.Select(1);
+        if (Args.Crf >= 0 || !Args.Preset.isEmpty()) {
+            const TConstantQualityEncoder* Encoder =
+                FindConstantQualityEncoder(GetNewVideoCodec(Choices.ComboVideoCodec.Text()));
+            if (!Encoder || Choices.ComboVideoPreset.Items.isEmpty())
+                return QStringLiteral(
+                           "--crf and --preset need an H.264, HEVC, AV1 or VP9 format, not \"%1\".")
+                    .arg(Format);
+            if (Args.Crf > Encoder->MaxQuality)
+                return QStringLiteral("--crf takes 0 to %1 for %2, not %3.")
+                    .arg(Encoder->MaxQuality)
+                    .arg(QLatin1String(Encoder->Encoder))
+                    .arg(Args.Crf);
+            if (!Args.Preset.isEmpty()) {
+                const int Preset = Choices.ComboVideoPreset.Items.indexOf(Args.Preset);
+                if (Preset < 0)
+                    return QStringLiteral("--preset takes one of %1 for %2, not \"%3\".")
+                        .arg(Choices.ComboVideoPreset.Items.join(QStringLiteral(", ")),
+                             QLatin1String(Encoder->Encoder), Args.Preset);
+                Choices.ComboVideoPreset.Select(Preset);
+            }
+        }
     }
     FillSplitJobChoices(Job, Choices);
+    if (Args.Crf >= 0)
+        Job.VideoBitrateText = ConstantQualityPrefix() + QString::number(Args.Crf);
     // Every video and audio stream is copied into the source's own container, named with its extension.
     if (Args.Lossless && !SetLosslessChoices(Job))
         return QStringLiteral("--lossless needs an input file name with an extension.");

@@ -23,12 +23,12 @@ foreach(path IN LISTS expected)
         message(FATAL_ERROR "missing from the install tree: ${path}")
     endif()
 endforeach()
-# The installed split tool runs from its new place and lists the 34 formats.
+# The installed split tool runs from its new place and lists the 45 formats.
 execute_process(COMMAND ${PREFIX}/bin/corvinta-split --list-formats
     RESULT_VARIABLE list_result OUTPUT_VARIABLE formats)
 string(REGEX MATCHALL "\n" format_lines "${formats}")
 list(LENGTH format_lines format_count)
-if(NOT list_result EQUAL 0 OR NOT format_count EQUAL 34)
+if(NOT list_result EQUAL 0 OR NOT format_count EQUAL 45)
     message(FATAL_ERROR "installed corvinta-split --list-formats: exit ${list_result}, ${format_count} lines")
 endif()
 

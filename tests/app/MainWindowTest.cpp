@@ -54,7 +54,7 @@ TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
     EXPECT_EQ(Form1.StatusPanelText(1), "");
 
     // Start-up: the format list, the letterbox list and the empty input field.
-    EXPECT_EQ(Form1.ComboOutputFormat->count(), 42);
+    EXPECT_EQ(Form1.ComboOutputFormat->count(), 56);
     EXPECT_EQ(Form1.ComboOutputFormat->currentText(), "3G2 - Mobile Video Format (*.3g2)");
     EXPECT_EQ(Form1.ComboVideoCodec->currentText(), "h263");
     EXPECT_EQ(Form1.ComboLetterBox->count(), 2);

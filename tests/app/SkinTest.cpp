@@ -104,7 +104,7 @@ TEST_F(SkinTest, SettingsPagesShareOneRowStepAndNoLabelTouchesItsField) {
 
 TEST_F(SkinTest, EveryChoiceOfEveryFormatFitsItsField) {
     const QList<QComboBox*> Lists = Form1().PageControl1->findChildren<QComboBox*>();
-    ASSERT_EQ(Lists.size(), 12);
+    ASSERT_EQ(Lists.size(), 13);
     for (QWidget* Page : {static_cast<QWidget*>(Form1().TabSheet1), static_cast<QWidget*>(Form1().TabSheet2)})
         Rows(Page);
     for (int Line = 0; Line < Form1().Choices.ComboOutputFormat.Items.size(); ++Line) {

@@ -81,7 +81,19 @@ const char* const ExpectedTable[][9] = {
     {"Xbox360 AVI Video (*.avi)", "**mpeg4**", "2500 Kbps, 1500 Kbps, **1200 Kbps**, 512 Kbps, 256 Kbps", "standard list, \"640x480\" preselected", "standard list, \"Auto\" preselected", "**mp3**", "320 Kbps, 192 Kbps, **128 Kbps**, 64 Kbps, 48 Kbps", "standard list, \"44100 Hz\" preselected", "**Stereo**, Mono"},
     {"Xbox360 MPEG2 Video (*.mpg)", "**mpeg2video**", "2000 Kbps, **1600 Kbps**, 1200 Kbps, 1000 Kbps, 768 Kbps", "standard list, \"640x480\" preselected", "**14 fps**", "**mp2**", "224 Kbps, **192 Kbps**, 128 Kbps, 80 Kbps, 64 Kbps", "standard list, \"44100 Hz\" preselected", "**Stereo**, Mono"},
     {"Zune Mpeg4 Video (*.mp4)", "**mpeg4**, h264", "2000 Kbps, 1500 Kbps, **768 Kbps**, 512 Kbps, 256 Kbps", "**640x480**, 320x240", "**29.97 fps**", "**mpeg4aac**", "256 Kbps, 192 Kbps, **128 Kbps**, 80 Kbps, 64 Kbps", "standard list, \"44100 Hz\" preselected", "**Stereo**, Mono"},
-    {"Zune WMV Windows Media Video (*.wmv)", "**wmv3x**", "2000 Kbps, **1500 Kbps**, 1200 Kbps, 768 Kbps, 256 Kbps", "**640x480**, 320x240", "**29.97 fps**", "**wma7x**", "256 Kbps, 192 Kbps, **128 Kbps**, 80 Kbps, 48 Kbps", "standard list, \"44100 Hz\" preselected", "**Stereo**, Mono"},};
+    {"Zune WMV Windows Media Video (*.wmv)", "**wmv3x**", "2000 Kbps, **1500 Kbps**, 1200 Kbps, 768 Kbps, 256 Kbps", "**640x480**, 320x240", "**29.97 fps**", "**wma7x**", "256 Kbps, 192 Kbps, **128 Kbps**, 80 Kbps, 48 Kbps", "standard list, \"44100 Hz\" preselected", "**Stereo**, Mono"},
+    {"MP4 - H.264 Video (*.mp4)", "**h264**", "**CRF 18**, CRF 21, CRF 23, CRF 26, CRF 29, 8000 Kbps, 5000 Kbps, 3000 Kbps, 2000 Kbps, 1200 Kbps", "standard list, \"Original Size\" preselected", "standard list, \"Auto\" preselected", "**aac**, copy", "256 Kbps, 192 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "standard list, \"48000 Hz\" preselected", "**Stereo**, Mono"},
+    {"MP4 - H.265 HEVC Video (*.mp4)", "**hevc**", "**CRF 20**, CRF 23, CRF 26, CRF 29, CRF 32, 6000 Kbps, 4000 Kbps, 2500 Kbps, 1500 Kbps, 1000 Kbps", "standard list, \"Original Size\" preselected", "standard list, \"Auto\" preselected", "**aac**, copy", "256 Kbps, 192 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "standard list, \"48000 Hz\" preselected", "**Stereo**, Mono"},
+    {"MKV - H.265 HEVC Video (*.mkv)", "**hevc**", "**CRF 20**, CRF 23, CRF 26, CRF 29, CRF 32, 6000 Kbps, 4000 Kbps, 2500 Kbps, 1500 Kbps, 1000 Kbps", "standard list, \"Original Size\" preselected", "standard list, \"Auto\" preselected", "**opus**, copy", "192 Kbps, 160 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "**48000 Hz**", "**Stereo**, Mono"},
+    {"MP4 - AV1 Video (*.mp4)", "**av1**", "**CRF 24**, CRF 30, CRF 35, CRF 40, CRF 46, 5000 Kbps, 3000 Kbps, 2000 Kbps, 1200 Kbps, 800 Kbps", "standard list, \"Original Size\" preselected", "standard list, \"Auto\" preselected", "**aac**, copy", "256 Kbps, 192 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "standard list, \"48000 Hz\" preselected", "**Stereo**, Mono"},
+    {"WebM - VP9 Video (*.webm)", "**vp9**", "**CRF 24**, CRF 29, CRF 33, CRF 38, CRF 44, 5000 Kbps, 3000 Kbps, 2000 Kbps, 1200 Kbps, 800 Kbps", "standard list, \"Original Size\" preselected", "standard list, \"Auto\" preselected", "**opus**, copy", "192 Kbps, 160 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "**48000 Hz**", "**Stereo**, Mono"},
+    {"MKV - AV1 Video (*.mkv)", "**av1**", "**CRF 24**, CRF 30, CRF 35, CRF 40, CRF 46, 5000 Kbps, 3000 Kbps, 2000 Kbps, 1200 Kbps, 800 Kbps", "standard list, \"Original Size\" preselected", "standard list, \"Auto\" preselected", "**opus**, copy", "192 Kbps, 160 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "**48000 Hz**", "**Stereo**, Mono"},
+    {"MP3 Audio (*.mp3)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "**mp3**, copy", "320 Kbps, 256 Kbps, **192 Kbps**, 128 Kbps, 96 Kbps", "standard list, \"44100 Hz\" preselected", "**Stereo**, Mono"},
+    {"M4A - AAC Audio (*.m4a)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "**aac**, copy", "256 Kbps, 192 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "standard list, \"48000 Hz\" preselected", "**Stereo**, Mono"},
+    {"Opus Audio (*.opus)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "**opus**, copy", "192 Kbps, 160 Kbps, **128 Kbps**, 96 Kbps, 64 Kbps", "**48000 Hz**", "**Stereo**, Mono"},
+    {"FLAC Audio (*.flac)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "**flac**, copy", "(empty: no bitrate)", "standard list, \"48000 Hz\" preselected", "**Stereo**, Mono"},
+    {"WAV Audio (*.wav)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "(empty: audio-only)", "**pcm_s16le**, copy", "(empty: no bitrate)", "standard list, \"48000 Hz\" preselected", "**Stereo**, Mono"},
+};
 // clang-format on
 
 TOutputChoices ChoicesFor(const QString& Format) {
@@ -95,10 +107,10 @@ TOutputChoices ChoicesFor(const QString& Format) {
 
 // Every list of the output settings, for comparing two states.
 QList<TChoiceList> AllLists(const TOutputChoices& C) {
-    return {C.ComboOutputFormat, C.ComboVideoQuality, C.ComboAudioQuality, C.ComboVideoSize1,
-            C.ComboLetterBox,    C.ComboVideoCodec,   C.ComboAudioCodec,   C.ComboVideoBitrate,
-            C.ComboaudioBitrate, C.ComboVideoSize,    C.ComboSamplingRate, C.ComboVideoFramerate,
-            C.ComboAudioChannels};
+    return {C.ComboOutputFormat,  C.ComboVideoQuality, C.ComboAudioQuality, C.ComboVideoSize1,
+            C.ComboLetterBox,     C.ComboVideoCodec,   C.ComboAudioCodec,   C.ComboVideoBitrate,
+            C.ComboaudioBitrate,  C.ComboVideoSize,    C.ComboSamplingRate, C.ComboVideoFramerate,
+            C.ComboAudioChannels, C.ComboVideoPreset};
 }
 
 void ExpectSameLists(const TOutputChoices& A, const TOutputChoices& B) {
@@ -113,7 +125,7 @@ void ExpectSameLists(const TOutputChoices& A, const TOutputChoices& B) {
 } // namespace
 
 TEST(ChoiceLists, EveryFormatGivesItsListsAndPreselection) {
-    ASSERT_EQ(std::size(ExpectedTable), 34u);
+    ASSERT_EQ(std::size(ExpectedTable), size_t(MagicTableRowCount));
     for (const auto& Row : ExpectedTable) {
         const char* Format = Row[0];
         const TOutputChoices C = ChoicesFor(QString::fromLatin1(Format));
@@ -278,4 +290,49 @@ TEST(ChoiceLists, SplitJobTakesTheSelectedTexts) {
     C.ComboLetterBox.Select(0);
     FillSplitJobChoices(Job, C);
     EXPECT_FALSE(Job.LetterBox);
+}
+
+TEST(ChoiceLists, ConstantQualityStepsPickTheEncodersValueAndPresetsTheirDefault) {
+    struct TCase {
+        const char* Format;
+        QStringList Crf; // "Highest" first
+        QString Preset;  // preselected
+        int Presets;
+    };
+    const TCase Cases[] = {
+        {"MP4 - H.264 Video (*.mp4)", {"18", "21", "23", "26", "29"}, "veryfast", 9},
+        {"MKV - H.265 HEVC Video (*.mkv)", {"20", "23", "26", "29", "32"}, "ultrafast", 9},
+        {"MP4 - AV1 Video (*.mp4)", {"24", "30", "35", "40", "46"}, "11", 10},
+        {"WebM - VP9 Video (*.webm)", {"24", "29", "33", "38", "44"}, "7", 9},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Format);
+        TOutputChoices C = ChoicesFor(Case.Format);
+        EXPECT_EQ(C.ComboVideoPreset.Text(), Case.Preset);
+        EXPECT_EQ(C.ComboVideoPreset.Items.size(), Case.Presets);
+        for (int Step = 0; Step < 5; ++Step) {
+            C.ComboVideoQuality.Select(Step);
+            ComboVideoQualityChange(C, C.ComboVideoQuality);
+            EXPECT_EQ(C.ComboVideoBitrate.Text(), "CRF " + Case.Crf[Step]);
+        }
+        // A bitrate instead of a quality: no step stands for it.
+        C.ComboVideoBitrate.Select(5);
+        ComboVideoQualityChange(C, C.ComboVideoBitrate);
+        EXPECT_TRUE(C.ComboVideoBitrate.Text().endsWith(" Kbps"));
+        EXPECT_EQ(C.ComboVideoQuality.ItemIndex, -1);
+        // The remembered step picks its entry again on the next format change.
+        C.ComboVideoQuality.Select(3);
+        ComboVideoQualityChange(C, C.ComboVideoQuality);
+        C.ComboOutputFormat.Select(OutputFormatLines().indexOf(Case.Format));
+        ComboOutputFormatChange(C);
+        EXPECT_EQ(C.ComboVideoBitrate.Text(), "CRF " + Case.Crf[3]);
+    }
+    // Formats without a constant quality offer no preset, and the job gets none.
+    TOutputChoices Old = ChoicesFor("MP4 - MPEG4 Video (*.mp4)");
+    EXPECT_TRUE(Old.ComboVideoPreset.Items.isEmpty());
+    TSplitJob Job;
+    FillSplitJobChoices(Job, ChoicesFor("MP4 - H.264 Video (*.mp4)"));
+    EXPECT_EQ(Job.VideoPresetText, "veryfast");
+    FillSplitJobChoices(Job, Old);
+    EXPECT_EQ(Job.VideoPresetText, "");
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -505,8 +506,9 @@ TEST(General, UniqueNamesAndExtensions) {
 
 TEST(General, CodecNames) {
     const std::pair<const char*, const char*> Video[] = {
-        {"h264", "libx264"}, {" H264 ", "libx264"}, {"xvid", "libxvid"}, {"DivX", "mpeg4"},
-        {"wmv3x", "wmv2"},   {"MPEG4", "mpeg4"},    {"h263", "h263"},    {"mpeg2video", "mpeg2video"}};
+        {"h264", "libx264"}, {" H264 ", "libx264"}, {"xvid", "libxvid"},  {"DivX", "mpeg4"},
+        {"wmv3x", "wmv2"},   {"MPEG4", "mpeg4"},    {"h263", "h263"},     {"mpeg2video", "mpeg2video"},
+        {"hevc", "libx265"}, {"AV1", "libsvtav1"},  {"vp9", "libvpx-vp9"}};
     for (const auto& [Text, Name] : Video)
         EXPECT_EQ(GetNewVideoCodec(Text), Name) << Text;
     const std::pair<const char*, const char*> Audio[] = {{"aac", "libfaac"},
@@ -517,7 +519,131 @@ TEST(General, CodecNames) {
                                                          {"vorbis", "libvorbis"},
                                                          {"libopencore_amrnb", "libopencore_amrnb"},
                                                          {"pcm_s16le", "pcm_s16le"},
-                                                         {" AC3 ", "ac3"}};
+                                                         {" AC3 ", "ac3"},
+                                                         {"opus", "libopus"},
+                                                         {"flac", "flac"}};
     for (const auto& [Text, Name] : Audio)
         EXPECT_EQ(GetNewAudioCodec(Text), Name) << Text;
+}
+
+TEST_F(JobAssembly, ConstantQualityFormatsGiveTheEncoderItsValuePresetAndThreads) {
+    struct TCase {
+        const char* Format;
+        const char* Video;
+        const char* Audio;
+        const char* Tag;
+        QStringList Lines; // besides vthreads=2; the quality step is "Normal"
+    };
+    const TCase Cases[] = {
+        {"MP4 - H.264 Video (*.mp4)",
+         "libx264",
+         "libfaac",
+         "",
+         {"crf=23", "preset=veryfast", "pix_fmt_by_depth=yuv420p", "movflags=+faststart"}},
+        {"MP4 - H.265 HEVC Video (*.mp4)",
+         "libx265",
+         "libfaac",
+         "hvc1",
+         {"crf=26", "preset=ultrafast", "pix_fmt_by_depth=yuv420p,yuv420p10le", "movflags=+faststart"}},
+        {"MKV - H.265 HEVC Video (*.mkv)", "libx265", "libopus", "", {"crf=26", "preset=ultrafast"}},
+        {"MP4 - AV1 Video (*.mp4)",
+         "libsvtav1",
+         "libfaac",
+         "",
+         {"crf=35", "preset=11", "movflags=+faststart"}},
+        {"WebM - VP9 Video (*.webm)",
+         "libvpx-vp9",
+         "libopus",
+         "",
+         {"crf=33", "vb=0", "cpu-used=7", "deadline=good", "row-mt=1"}},
+        {"MKV - AV1 Video (*.mkv)", "libsvtav1", "libopus", "", {"crf=35", "preset=11"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Format);
+        TOutputChoices Choices;
+        InitOutputChoices(Choices);
+        Choices.ComboOutputFormat.Select(OutputFormatLines().indexOf(Case.Format));
+        ComboOutputFormatChange(Choices);
+        Choices.ComboVideoQuality.Select(2);
+        ComboVideoQualityChange(Choices, Choices.ComboVideoQuality);
+        TSplitJob Job = JobFor(Case.Format);
+        FillSplitJobChoices(Job, Choices);
+        TOutputOptions O;
+        ASSERT_TRUE(BuildSplitOutputOptions(Job, O));
+        EXPECT_EQ(O.VideoCodec, Case.Video);
+        EXPECT_EQ(O.AudioCodec, Case.Audio);
+        EXPECT_EQ(O.VideoTag, Case.Tag);
+        EXPECT_EQ(O.VideoBitrate, -1);
+        EXPECT_EQ(O.VideoPreset, "");
+        EXPECT_EQ(O.FrameSize, "640x480");
+        const QStringList Lines = O.ExtOptions.split('\n');
+        EXPECT_TRUE(Lines.contains("vthreads=2")) << O.ExtOptions.toStdString();
+        for (const QString& Line : Case.Lines)
+            EXPECT_TRUE(Lines.contains(Line)) << Line.toStdString() << " in " << O.ExtOptions.toStdString();
+        EXPECT_EQ(Lines.contains("movflags=+faststart"), Job.Container == "MP4");
+
+        // A bitrate entry instead: the encoder gets the rate and no quality value, the preset stays.
+        Job.VideoBitrateText = Choices.ComboVideoBitrate.Items.value(6);
+        ASSERT_TRUE(Job.VideoBitrateText.endsWith(" Kbps"));
+        TOutputOptions Rate;
+        ASSERT_TRUE(BuildSplitOutputOptions(Job, Rate));
+        EXPECT_EQ(Rate.VideoBitrate, Job.VideoBitrateText.section(' ', 0, 0).toInt() * 1000);
+        EXPECT_FALSE(Rate.ExtOptions.contains("crf=")) << Rate.ExtOptions.toStdString();
+        EXPECT_FALSE(Rate.ExtOptions.contains("vb=0"));
+        const QStringList Preset = Lines.filter(QRegularExpression("^(preset|cpu-used)="));
+        ASSERT_EQ(Preset.size(), 1);
+        EXPECT_TRUE(Rate.ExtOptions.split('\n').contains(Preset[0])) << Rate.ExtOptions.toStdString();
+
+        // A value or preset the encoder does not take abandons the job.
+        for (const auto& [Value, Preset] : {std::pair<QString, QString>{"CRF 64", Job.VideoPresetText},
+                                            std::pair<QString, QString>{"CRF 20", "placebo-x"}}) {
+            TSplitJob Wrong = Job;
+            Wrong.VideoBitrateText = Value;
+            Wrong.VideoPresetText = Preset;
+            TOutputOptions Refused;
+            EXPECT_FALSE(BuildSplitOutputOptions(Wrong, Refused)) << Value.toStdString();
+        }
+    }
+    // The classic formats keep their bitrate, single-threaded encoders and no index move.
+    TOutputOptions Classic;
+    TSplitJob Mp4 = JobFor("MP4 - MPEG4 Video (*.mp4)");
+    ASSERT_TRUE(BuildSplitOutputOptions(Mp4, Classic));
+    EXPECT_EQ(Classic.ExtOptions, "");
+    EXPECT_EQ(Classic.VideoBitrate, 1200000);
+}
+
+TEST_F(JobAssembly, SoundOnlyFormatsTakeTheirCodecsAndNeedNoRateForLosslessOrCopy) {
+    struct TCase {
+        const char* Format;
+        const char* Audio;
+        int Bitrate; // -1: none
+        const char* Extension;
+    };
+    const TCase Cases[] = {
+        {"MP3 Audio (*.mp3)", "libmp3lame", 192000, "mp3"},
+        {"M4A - AAC Audio (*.m4a)", "libfaac", 128000, "m4a"},
+        {"Opus Audio (*.opus)", "libopus", 128000, "opus"},
+        {"FLAC Audio (*.flac)", "flac", -1, "flac"},
+        {"WAV Audio (*.wav)", "pcm_s16le", -1, "wav"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Format);
+        TFakeEngineHost Host;
+        TFakeJobCaller JobCaller;
+        TSplitJob Job = JobFor(Case.Format);
+        ASSERT_TRUE(FFGoConvert(Job, Host, JobCaller));
+        EXPECT_EQ(Host.OutputFileName, Out(QStringLiteral("holiday.") + Case.Extension));
+        const TOutputOptions& O = *Host.Output;
+        EXPECT_TRUE(O.DisableVideo);
+        EXPECT_EQ(O.AudioCodec, Case.Audio);
+        EXPECT_EQ(O.AudioBitrate, Case.Bitrate);
+        EXPECT_TRUE(QFile::remove(Host.OutputFileName));
+        // "copy" takes the source's sound as it is: no rate needed either.
+        Job.AudioCodecText = "copy";
+        Job.AudioBitrateText.clear();
+        TOutputOptions Copy;
+        ASSERT_TRUE(BuildSplitOutputOptions(Job, Copy));
+        EXPECT_EQ(Copy.AudioCodec, "copy");
+        EXPECT_EQ(Copy.AudioBitrate, -1);
+    }
 }

@@ -79,6 +79,34 @@ TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
         {QStringList(Run) << "--start"
                           << "1",
          "--input, --output-folder and the marks (--start and --end, or --segment) are needed."},
+        {QStringList(Run) << "--start"
+                          << "0"
+                          << "--end"
+                          << "1"
+                          << "--crf"
+                          << "20",
+         "--lossless cuts without re-encoding: no --crf or --preset."},
+        {QStringList(Run) << "--start"
+                          << "0"
+                          << "--end"
+                          << "1"
+                          << "--preset"
+                          << "fast",
+         "--lossless cuts without re-encoding: no --crf or --preset."},
+        {QStringList(Run) << "--crf"
+                          << "64",
+         "--crf takes a whole number from 0 to 63, not \"64\"."},
+        {QStringList(Run) << "--crf"
+                          << "high",
+         "--crf takes a whole number from 0 to 63, not \"high\"."},
+        {QStringList(Run) << "--preset"
+                          << "",
+         "--preset needs the name of a speed preset."},
+        {QStringList(Run) << "--crf"
+                          << "20"
+                          << "--crf"
+                          << "21",
+         "--crf is given more than once."},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Arguments.join(' ').toStdString());

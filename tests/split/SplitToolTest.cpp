@@ -4,10 +4,12 @@
 #include "media/AVProbe.h"
 #include "media/FFmpegLoader.h"
 #include "profiles/FillOutputFormatPAS.h"
+#include "profiles/MagicTablePAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,15 +71,84 @@ TEST_F(SplitToolTest, BadUsageExitsWith2) {
     EXPECT_TRUE(FilesInOutput().isEmpty());
 }
 
-TEST_F(SplitToolTest, ListFormatsPrintsThe34Formats) {
+TEST_F(SplitToolTest, ListFormatsPrintsThe45FormatsWithTheirShortNames) {
     const TToolRun Run = RunTool({"--list-formats"});
     EXPECT_EQ(Run.ExitCode, 0);
     QStringList Formats;
     for (const QString& Line : OutputFormatLines())
         if (IsOutputFormatLine(Line))
-            Formats << Line;
-    EXPECT_EQ(Formats.size(), 34);
+            Formats << FindQualityRow(Line)->ShortName.leftJustified(16) + Line;
+    EXPECT_EQ(Formats.size(), 45);
     EXPECT_EQ(Run.Out, Formats);
+    EXPECT_TRUE(Run.Out.contains("mp4-h264        MP4 - H.264 Video (*.mp4)"));
+    EXPECT_TRUE(Run.Out.contains("3gp             3GP - Mobile Video Format (*.3gp)"));
+}
+
+TEST_F(SplitToolTest, ShortNamesCrfAndPresetChooseTheEncoding) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    const QString Source = TMediaFixtures::Mp4();
+    struct TCase {
+        QStringList Options;
+        const char* Output;
+        AVCodecID Video;
+    };
+    const TCase Cases[] = {
+        {{"--format", "mp4-h264", "--crf", "30", "--preset", "ultrafast"}, "mp4", AV_CODEC_ID_H264},
+        {{"--format", "webm-vp9", "--preset", "8"}, "webm", AV_CODEC_ID_VP9},
+        {{"--format", "mp3"}, "mp3", AV_CODEC_ID_NONE},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Options.join(' ').toStdString());
+        QTemporaryDir Folder;
+        QStringList Arguments = {"--input", Source, "--start",         "0.20",
+                                 "--end",   "0.80", "--output-folder", Folder.path()};
+        const TToolRun Run = RunTool(Arguments << Case.Options);
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
+        const QString Output =
+            QDir(Folder.path()).filePath(QFileInfo(Source).completeBaseName() + "." + Case.Output);
+        ASSERT_TRUE(QFileInfo::exists(Output)) << Run.Out.join('\n').toStdString();
+        EXPECT_EQ(Run.Out.last(), Output);
+        AVFormatContext* Context = nullptr;
+        ASSERT_GE(FF.avformat.avformat_open_input(&Context, QFile::encodeName(Output).constData(), nullptr,
+                                                  nullptr),
+                  0);
+        FF.avformat.avformat_find_stream_info(Context, nullptr);
+        AVCodecID Video = AV_CODEC_ID_NONE;
+        int Audio = 0;
+        for (unsigned I = 0; I < Context->nb_streams; ++I) {
+            const AVCodecParameters* Par = Context->streams[I]->codecpar;
+            if (Par->codec_type == AVMEDIA_TYPE_VIDEO)
+                Video = Par->codec_id;
+            Audio += Par->codec_type == AVMEDIA_TYPE_AUDIO;
+        }
+        FF.avformat.avformat_close_input(&Context);
+        EXPECT_EQ(Video, Case.Video);
+        EXPECT_EQ(Audio, 1);
+    }
+    // --crf and --preset where the format has no such encoder, or a value that encoder does not take.
+    const struct {
+        QStringList Options;
+        const char* Reason;
+    } Refused[] = {
+        {{"--format", "mp4-mpeg4", "--crf", "20"},
+         "--crf and --preset need an H.264, HEVC, AV1 or VP9 format"},
+        {{"--format", "mp3", "--preset", "fast"},
+         "--crf and --preset need an H.264, HEVC, AV1 or VP9 format"},
+        {{"--format", "mkv-hevc", "--crf", "52"}, "--crf takes 0 to 51 for libx265, not 52."},
+        {{"--format", "mp4-av1", "--preset", "veryfast"},
+         "--preset takes one of 13, 12, 11, 10, 9, 8, 7, 6, 5, 4 "
+         "for libsvtav1, not \"veryfast\"."},
+        {{"--format", "MP4-H264"}, "Unknown format \"MP4-H264\" (see --list-formats)."},
+    };
+    for (const auto& Case : Refused) {
+        SCOPED_TRACE(Case.Options.join(' ').toStdString());
+        const TToolRun Run = RunTool(Cut(Source, "0", "1") << Case.Options);
+        EXPECT_EQ(Run.ExitCode, 2);
+        EXPECT_TRUE(Run.Err.startsWith(QStringLiteral("corvinta-split: ") + Case.Reason))
+            << Run.Err.toStdString();
+        EXPECT_TRUE(Run.Err.contains("Usage: corvinta-split")) << Run.Err.toStdString();
+    }
+    EXPECT_TRUE(FilesInOutput().isEmpty());
 }
 
 TEST_F(SplitToolTest, LosslessCutsIntoTheSourceContainer) {
