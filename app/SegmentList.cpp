@@ -148,10 +148,6 @@ void TSegmentList::AddSegment(const QString& StartText, const QString& EndText) 
     Change(After, QStringLiteral("Add Segment"), Row);
 }
 
-void TSegmentList::SetSegments(const QVector<TListedSegment>& Segments, const QString& Text) {
-    Change(Segments, Text, Segments.isEmpty() ? -1 : 0);
-}
-
 void TSegmentList::RemoveSelected() {
     const int Row = SelectedRow();
     if (Row < 0)

@@ -29,8 +29,6 @@ public:
     const QVector<TListedSegment>& Segments() const { return Items; }
     // Adds a segment after the selected one (at the end without a selection) and selects it.
     void AddSegment(const QString& StartText, const QString& EndText);
-    // Replaces the whole list as one change (an empty list clears it).
-    void SetSegments(const QVector<TListedSegment>& Segments, const QString& Change);
     // Removes the selected segment; the one after it (else before) is selected.
     void RemoveSelected();
     // Moves the selected segment Delta places up (negative) or down, within the list.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -56,6 +57,17 @@ bool DropFile(QWidget* Form, const QString& Path) {
 int ShownFrame(TForm1& F) {
     const QImage* Picture = F.Player->CurrentFrame();
     return Picture && !Picture->isNull() ? ReadFrameNumber(*Picture) : -1;
+}
+
+bool ShowActiveWithOutputFolder(TForm1& Form, const QString& OutputFolder) {
+    if (!QDir().mkpath(OutputFolder))
+        return false;
+    Form.EditOutputFolder->setText(OutputFolder);
+    Form.show();
+    if (!QTest::qWaitForWindowExposed(&Form))
+        return false;
+    Form.activateWindow();
+    return WaitUntil([&] { return Form.isActiveWindow(); }, 10000);
 }
 
 double PositionSeconds(const TForm1& F) {

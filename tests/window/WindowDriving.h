@@ -12,6 +12,10 @@
 // Runs the main thread's events until Done holds; false after Ms milliseconds.
 bool WaitUntil(const std::function<bool()>& Done, int Ms = 60000);
 
+// Gives Form the output folder OutputFolder (made when missing), shows it and waits until it is the active
+// window, as after a person started it; false when it does not get there.
+bool ShowActiveWithOutputFolder(TForm1& Form, const QString& OutputFolder);
+
 // Runs the main thread's events for Ms milliseconds.
 void RunEvents(int Ms);
 

@@ -62,12 +62,7 @@ protected:
 
     void SetUp() override {
         Out = Temp.path() + "/out";
-        ASSERT_TRUE(QDir().mkpath(Out));
-        F.EditOutputFolder->setText(Out);
-        F.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
-        F.activateWindow();
-        ASSERT_TRUE(WaitUntil([&] { return F.isActiveWindow(); }, 10000));
+        ASSERT_TRUE(ShowActiveWithOutputFolder(F, Out));
     }
 
     void Press(int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) { PressKey(&F, Key, Modifiers); }
