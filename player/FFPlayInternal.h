@@ -182,7 +182,8 @@ struct TPlayback {
     std::atomic<int64_t> OpenDeadline{0};    // wall-clock time (microseconds) when opening is given up
     std::unique_ptr<struct TPipeInput> Pipe; // the own reader of a named pipe
     bool EofReported = false;
-    std::atomic<bool> ReachedEnd{false}; // everything has been read (cleared by a seek)
+    std::atomic<bool> ReachedEnd{false};   // everything has been read (cleared by a seek)
+    std::atomic<bool> EndStateSent{false}; // the end has been reported (cleared by a seek or by playing on)
     bool ImageSequence = false;
     bool Capture = false;
     int64_t StartTime = 0;
@@ -283,6 +284,18 @@ double GetAudioClock(TPlayback* P);
 double GetVideoClock(TPlayback* P);
 // The audio clock when there is audio, else the video clock.
 double GetMasterClock(TPlayback* P);
+// The read thread: opens the file, opens the chosen streams and feeds their queues until aborted.
+void ReadThreadRun(TPlayback* P);
+// Carries out the newest seek request on the read thread (Packet is its scratch packet).
+void CarryOutSeek(TPlayback* P, AVPacket* Packet);
+// Opens the stream Index's decoder and its thread (and the sound device for sound).
+void StreamComponentOpen(TPlayback* P, int Index);
+// Stops and closes what StreamComponentOpen opened for the stream Index.
+void StreamComponentClose(TPlayback* P, int Index);
+// A time Ts in TimeBase as microseconds (AV_NOPTS_VALUE stays so).
+int64_t ToMicroseconds(int64_t Ts, AVRational TimeBase);
+// Sleeps for Ms milliseconds.
+void SleepMs(int Ms);
 // The video decoding thread.
 void VideoThreadRun(TPlayback* P);
 // SDL's audio callback: fills Stream with Len bytes of decoded, mixed sound (or silence).
@@ -306,6 +319,9 @@ struct TPlaybackAccess {
     static QString AudioInitError(TCustomPlayer* Pl) { return Pl->FAudioInitError; }
     static quintptr ScreenHandle(TCustomPlayer* Pl) { return Pl->FScreenHandle; }
     static void Report(TCustomPlayer* Pl, const QString& Text, bool Keep) { Pl->ReportError(Text, Keep); }
+    static void Log(TCustomPlayer* Pl, TPlayerLogLevel Level, const QString& Text) {
+        PlayerLog(Pl, Level, Text);
+    }
     static void ReportPosition(TCustomPlayer* Pl) { Pl->ReportPosition(); }
     // Pushes event Code of playback P only: a later playback of the player ignores it.
     static void PushPlaybackEvent(TCustomPlayer* Pl, TPlayback* P, int Code) {

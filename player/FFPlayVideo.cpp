@@ -265,7 +265,8 @@ void VideoThreadRun(TPlayback* P) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (Decoder.HasPicture()) {
             TDecodedPicture D = Decoder.TakePicture();
-            // The first picture of a seek is the seek's own: a frame step asked for meanwhile is the one after.
+            // The first picture of a seek is the seek's own: a frame step asked for meanwhile is the one
+            // after.
             const bool SeekShown = P->StepSerial == Decoder.CurrentSerial();
             const int Result = OutputPicture(P, D.Frame, D.Pts, Decoder.CurrentSerial());
             LAVU(av_frame_free)(&D.Frame);

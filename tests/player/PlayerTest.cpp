@@ -521,12 +521,26 @@ TEST_F(PlayerTest, SeekWhilePlayingDoesNotLandAfterTheTarget) {
     EXPECT_GE(Rig.LastPosition(), Target - 100000);
 }
 
-// The end of a file drains the decoder: a file of one picture that the decoder holds back shows it.
-TEST_F(PlayerTest, OnePictureFileShowsItsPicture) {
+// The end of a file drains the decoder: a file of one picture that the decoder holds back shows it. The
+// end is one state event, reported again only after playing on, and it is not logged as an error.
+TEST_F(PlayerTest, OnePictureFileShowsItsPictureAndEndsOnce) {
+    QStringList Errors;
+    FFLogger()->SetOnLog([&](QObject*, quint32, TLogLevel Level, const QString& Msg) {
+        if (Level <= llError)
+            Errors << Msg;
+    });
     TPlayerRig Rig;
     ASSERT_TRUE(Rig.Open(TMediaFixtures::OnePicture()));
     EXPECT_TRUE(ShowsFrame(Rig, 0, 0));
     EXPECT_TRUE(WaitUntil([&] { return !Rig.States.empty() && Rig.States.back() == psEnd; }, 5000));
+    // Standing at the end for a while (the refresh runs every few milliseconds) reports nothing more.
+    QTest::qWait(1000);
+    EXPECT_EQ(std::count(Rig.States.begin(), Rig.States.end(), psEnd), 1);
+    Rig.Player->Seek(0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return std::count(Rig.States.begin(), Rig.States.end(), psEnd) == 2; }, 5000));
+    Rig.Player->Stop(true);
+    FFLogger()->SetOnLog(nullptr);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
 
 // Paused, a seek in a file without pictures moves the position and leaves the player paused; Resume plays.
