@@ -105,13 +105,34 @@ TSplitJob WithShownSource(const TSplitJob& Job, const QString& VideoCodec) {
     return Shown;
 }
 
+// The NTSC rate a rounded text such as "29.97" or "23.975" stands for (N*1000/1001 for the usual N), or
+// the text itself: read as a decimal it would be a slightly different rate (2997/100) whose pictures
+// drift from the sound and from every other NTSC file.
+QString ExactNtscRate(const QString& Number) {
+    bool Ok = false;
+    const double Value = Number.toDouble(&Ok);
+    if (!Ok)
+        return Number;
+    for (const int Whole : {15, 24, 30, 48, 60, 120}) {
+        const double Ntsc = Whole * 1000.0 / 1001.0;
+        if (std::fabs(Value - Ntsc) < 0.0015 * Whole / 30 + 0.001 && std::fabs(Value - Whole) > 0.01)
+            return QStringLiteral("%1/1001").arg(Whole * 1000);
+    }
+    return Number;
+}
+
 // The frame rate the job asks for: "Auto" and "Original" take the source's exact rate (a fraction such as
-// 30000/1001) where it is known, the whole number otherwise; a list entry gives its number.
+// 30000/1001) where it is known, the whole number otherwise; a list entry gives its number, an NTSC one as
+// its exact fraction.
 QString FrameRateOption(const TSplitJob& Job) {
     const QString Rate = Job.FrameRateText.trimmed().toLower();
     if (Rate == QLatin1String("auto") || Rate == QLatin1String("original"))
         return Job.SourceExactFrameRate.isEmpty() ? Job.SourceFrameRate : Job.SourceExactFrameRate;
-    return PartBeforeFirstBlank(Job.FrameRateText.trimmed());
+    // A list entry without a unit ("23.975") is its number.
+    const QString Text = Job.FrameRateText.trimmed();
+    bool Number = false;
+    Text.toDouble(&Number);
+    return ExactNtscRate(Number ? Text : PartBeforeFirstBlank(Text));
 }
 
 void AddOptionLine(TOutputOptions& Options, const QString& Line) {

@@ -312,9 +312,9 @@ struct TRateCase {
 };
 
 // "Auto" keeps the source's own rate: a rounded 30 or 24 fps would stretch the time line and, in a
-// constant-rate container, repeat a picture about every 33 s (here once, near the end).
+// constant-rate container, repeat a picture about every 33 s (five times over the three minutes).
 const TRateCase RateCases[] = {
-    {"NtscIntoMp4", {30000, 1001}, 45'000'000, "MP4 - MPEG4 Video (*.mp4)", 1349},
+    {"NtscIntoMp4", {30000, 1001}, 180'000'000, "MP4 - MPEG4 Video (*.mp4)", 5395},
     {"NtscIntoAvi", {30000, 1001}, 45'000'000, "AVI - Audio Video Interleave (*.avi)", 1349},
     {"FilmIntoAvi", {24000, 1001}, 5'000'000, "AVI - Audio Video Interleave (*.avi)", 120},
 };

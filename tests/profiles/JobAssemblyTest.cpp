@@ -216,8 +216,18 @@ TEST_F(JobAssembly, SizesFrameRatesAndBitrateTexts) {
     EXPECT_EQ(O.FrameRate, "14");
     EXPECT_EQ(O.VideoBitrate, 1600000);
 
-    const std::pair<const char*, const char*> Rates[] = {
-        {"25 fps (PAL)", "25"}, {"29.97 fps", "29.97"}, {"30.0 fps", "30.0"}, {" AUTO ", "30"}, {"", ""}};
+    const std::pair<const char*, const char*> Rates[] = {{"25 fps (PAL)", "25"},
+                                                         {"29.97 fps", "30000/1001"},
+                                                         {"29.97 fps (NTSC)", "30000/1001"},
+                                                         {"23.975", "24000/1001"},
+                                                         {"23.976 fps", "24000/1001"},
+                                                         {"14.985 fps", "15000/1001"},
+                                                         {"59.94 fps", "60000/1001"},
+                                                         {"30.0 fps", "30.0"},
+                                                         {"14 fps", "14"},
+                                                         {"29.5 fps", "29.5"},
+                                                         {" AUTO ", "30"},
+                                                         {"", ""}};
     for (const auto& [Text, Rate] : Rates) {
         Job.FrameRateText = Text;
         ASSERT_TRUE(BuildSplitOutputOptions(Job, O)) << Text;
