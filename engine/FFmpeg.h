@@ -300,6 +300,12 @@ public:
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
+    // What a subtitle output without a named codec does with the inputs' subtitles.
+    enum TSubtitlePlan { spAsAsked, spCopy, spConvert, spLeaveOut };
+    // The plan for the subtitles in an output of Format; Target is the codec they are converted to.
+    TSubtitlePlan PlanSubtitles(const AVOutputFormat* Format, AVCodecID& Target) const;
+    // The first subtitle stream of the inputs (the one an unmapped subtitle output is fed from), or null.
+    const AVCodecParameters* FirstInputSubtitle() const;
     // Adds a stream of Kind to the output Context (one of the three above).
     void NewStream(AVFormatContext* Context, TStreamKind Kind);
 

@@ -503,19 +503,73 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context) {
     AddStream(File, St, K, std::move(Out));
 }
 
+const AVCodecParameters* TCustomFFmpeg::FirstInputSubtitle() const {
+    for (const TInputFile& Input : FInputFiles)
+        for (unsigned S = 0; S < Input.Context->nb_streams; ++S)
+            if (Input.Context->streams[S]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+                return Input.Context->streams[S]->codecpar;
+    return nullptr;
+}
+
+// Text subtitles (SubRip, timed text, WebVTT, ASS) can be converted into each other; pictures cannot.
+static bool IsTextSubtitle(AVCodecID Id) {
+    const AVCodecDescriptor* Descriptor = FF.avcodec.avcodec_descriptor_get(Id);
+    return Descriptor && (Descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+TCustomFFmpeg::TSubtitlePlan TCustomFFmpeg::PlanSubtitles(const AVOutputFormat* Format,
+                                                          AVCodecID& Target) const {
+    Target = AV_CODEC_ID_NONE;
+    const TKindSettings& K = FOpt.Kind[skSubtitle];
+    const AVCodecParameters* Source = FirstInputSubtitle();
+    if (K.StreamCopy || !Source)
+        return spAsAsked;
+    if (!K.CodecName.isEmpty()) {
+        // A named text encoder cannot take subtitles drawn as pictures.
+        const AVCodec* Named = FF.avcodec.avcodec_find_encoder_by_name(K.CodecName.toUtf8().constData());
+        return Named && IsTextSubtitle(Named->id) && !IsTextSubtitle(Source->codec_id) ? spLeaveOut
+                                                                                       : spAsAsked;
+    }
+    // Kept as they are where the container takes them (SubRip in Matroska), else converted into the
+    // container's own text form (timed text in MP4, WebVTT in WebM).
+    if (FF.avformat.avformat_query_codec(Format, Source->codec_id, FF_COMPLIANCE_NORMAL) == 1)
+        return spCopy;
+    Target = FF.avformat.av_guess_codec(Format, nullptr, nullptr, nullptr, AVMEDIA_TYPE_SUBTITLE);
+    if (Target != AV_CODEC_ID_NONE && IsTextSubtitle(Source->codec_id) && IsTextSubtitle(Target) &&
+        FF.avcodec.avcodec_find_encoder(Target))
+        return spConvert;
+    return spLeaveOut;
+}
+
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context) {
     TOutputFile* File = OutputFileOf(Context);
     TOutputStream Out;
+    AVCodecID Target = AV_CODEC_ID_NONE;
+    const TSubtitlePlan Plan = PlanSubtitles(Context->oformat, Target);
+    if (Plan == spLeaveOut) {
+        const AVCodecParameters* Source = FirstInputSubtitle();
+        const QString Warning =
+            QStringLiteral("The subtitles (%1) are left out: the output format '%2' cannot carry them")
+                .arg(QString::fromUtf8(FF.avcodec.avcodec_get_name(Source->codec_id)))
+                .arg(QString::fromUtf8(Context->oformat->name));
+        FWarnings << Warning;
+        Log(llWarning, Warning);
+        return;
+    }
     AVStream* St = CreateStream(Context, skSubtitle, Out);
     TKindSettings& K = FOpt.Kind[skSubtitle];
     St->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     if (K.Tag)
         St->codecpar->codec_tag = K.Tag;
-    if (K.StreamCopy) {
+    if (K.StreamCopy || Plan == spCopy) {
         Out.StreamCopy = true;
     } else {
         if (!FindCodec(K.CodecName, AVMEDIA_TYPE_SUBTITLE, true, Out.Encoder))
             throw FFmpegException(FErrorMessage);
+        if (Plan == spConvert) {
+            Out.Encoder.Codec = FF.avcodec.avcodec_find_encoder(Target);
+            Out.Encoder.Id = Target;
+        }
         Out.NamedEncoder = !K.CodecName.isEmpty();
         Out.EncoderContext = CreateEncoderContext(Out.Encoder, AVMEDIA_TYPE_SUBTITLE, FOpt.ThreadCount);
         AVCodecContext* Enc = Out.EncoderContext.get();

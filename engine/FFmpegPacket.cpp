@@ -565,6 +565,11 @@ void TTranscodeRun::EncodeSubtitle(TOutputStreamState& Ost, TInputStreamState& I
                 90 * int64_t(Pass == 0 ? Subtitle->start_display_time : Subtitle->end_display_time),
                 AVRational{1, 90000}, Ost.TimeBase);
         Packet->dts = Packet->pts;
+        // Text subtitles carry how long they show in the packet (the muxers of WebVTT and timed text
+        // write it as the line's end).
+        if (!Dvb)
+            Packet->duration =
+                FF.avutil.av_rescale_q(Subtitle->end_display_time, AVRational{1, 1000}, Ost.TimeBase);
         MuxPacket(Ost, Packet.get());
     }
 }

@@ -48,8 +48,9 @@ void TTranscodeRun::Execute() {
     BuildOutputTable();
     MapStreams();
     SetStreamParameters();
-    OpenEncoders();
+    OpenEncoders(false);
     OpenDecoders();
+    OpenEncoders(true); // after the decoders: subtitle encoders take their decoder's header
     for (TInputStreamState& Ist : InputStreams) {
         Ist.CurrentTime = 0;
         Ist.ExpectedTime = AV_NOPTS_VALUE;

@@ -251,7 +251,8 @@ private:
     void SetStreamParameters();
     void SetCopyParameters(TOutputStreamState& Ost, TInputStreamState& Ist);
     void OpenPassLog(TOutputStreamState& Ost, int GlobalIndex);
-    void OpenEncoders();
+    // Opens the encoders of the re-encoded streams: the subtitle ones (Subtitles) or all others.
+    void OpenEncoders(bool Subtitles);
     void OpenDecoders();
     void SeekToSegment();
     // Microseconds input file F is read from before a segment's start: its decoded sound's preroll.

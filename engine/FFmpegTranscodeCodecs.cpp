@@ -179,13 +179,24 @@ void TTranscodeRun::OpenPassLog(TOutputStreamState& Ost, int GlobalIndex) {
     Enc->stats_in = Buffer;
 }
 
-void TTranscodeRun::OpenEncoders() {
+void TTranscodeRun::OpenEncoders(bool Subtitles) {
     const int Count = JoinMode ? GroupSize : int(OutputStreams.size());
     for (int G = 0; G < Count; ++G) {
         TOutputStreamState& Ost = OutputStreams[G];
-        if (!Ost.Reencode)
+        if (!Ost.Reencode || (Ost.Encoder->codec_type == AVMEDIA_TYPE_SUBTITLE) != Subtitles)
             continue;
         AVCodecContext* Enc = Ost.Encoder;
+        // A text subtitle encoder writes its lines in the styles of the decoder's header (the ASS header
+        // a SubRip or timed-text decoder makes when it opens).
+        const AVCodecContext* Source = InputStreams[size_t(Ost.InputIndex)].Decoder;
+        if (Subtitles && Source && Source->subtitle_header && !Enc->subtitle_header) {
+            Enc->subtitle_header =
+                static_cast<uint8_t*>(FF.avutil.av_mallocz(Source->subtitle_header_size + 1));
+            if (!Enc->subtitle_header)
+                throw FFmpegException(QStringLiteral("av_mallocz fail"));
+            std::memcpy(Enc->subtitle_header, Source->subtitle_header, size_t(Source->subtitle_header_size));
+            Enc->subtitle_header_size = Source->subtitle_header_size;
+        }
         const QString Where = QStringLiteral("output stream #%1.%2 (%3)")
                                   .arg(Ost.FileIndex)
                                   .arg(Ost.Index)

@@ -173,6 +173,9 @@ bool SetConstantQuality(const TSplitJob& Job, const Quality& Row, TOutputOptions
     AddOptionLine(Options, QStringLiteral("pix_fmt_by_depth=") + QLatin1String(Encoder->PixFmtsByDepth));
     if (Row.Container == QLatin1String("MP4") && Options.VideoCodec == QLatin1String("libx265"))
         Options.VideoTag = QStringLiteral("hvc1");
+    // MP4 has no subtitle form of its own by default: the source's lines are kept as timed text.
+    if (Row.Container == QLatin1String("MP4"))
+        Options.SubtitleCodec = QStringLiteral("mov_text");
     return true;
 }
 

@@ -125,6 +125,8 @@ struct TReadBack {
     std::vector<int> Numbers;  // frame numbers of the decoded pictures, in decode output order
     double SubtitleEnd = 0;    // seconds: the latest end of a subtitle packet
     int Subtitles = 0;         // subtitle packets
+    AVCodecID SubtitleCodec = AV_CODEC_ID_NONE;
+    double VideoStart = 1e9; // seconds: the first picture's time
 };
 
 // Reads the output at Path; its pictures' stripes are read as turned by Turn.
@@ -171,12 +173,15 @@ TReadBack ReadBack(const QString& Path, const TPictureTurn& Turn = {}) {
     while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
         const AVStream* St = Raw->streams[Packet->stream_index];
         if (Packet->stream_index == Video) {
+            if (Packet->pts != AV_NOPTS_VALUE)
+                Result.VideoStart = std::min(Result.VideoStart, Packet->pts * av_q2d(St->time_base));
             FF.avcodec.avcodec_send_packet(Decoder.get(), Packet.get());
             Drain();
         } else if (St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && Packet->pts != AV_NOPTS_VALUE &&
                    Packet->size > 2) {
             // (Timed text in MP4 fills the gaps between lines with empty samples of 2 bytes.)
             ++Result.Subtitles;
+            Result.SubtitleCodec = St->codecpar->codec_id;
             Result.SubtitleEnd =
                 std::max(Result.SubtitleEnd, double(Packet->pts + Packet->duration) * av_q2d(St->time_base));
         }
@@ -356,10 +361,9 @@ void ExpectSubtitlesEndAtTheMark(const QString& Output) {
     ASSERT_FALSE(Output.isEmpty());
     const TReadBack Out = ReadBack(Output);
     EXPECT_EQ(Out.Subtitles, 3);
-    // The segment's clock counts from the source's first packet, which the container may have shifted by
-    // the sound's priming (23 ms): the line ends at the mark or that much before it.
-    EXPECT_LE(Out.SubtitleEnd, 2.2 + 0.001);
-    EXPECT_GE(Out.SubtitleEnd, 2.15);
+    // On the output's time line, which the container may start a little after 0 (to keep the sound's
+    // priming at or after 0), the line ends at the mark counted from the first picture.
+    EXPECT_NEAR(Out.SubtitleEnd - Out.VideoStart, 2.2, 0.001);
 }
 
 TEST_F(EngineTest, LosslessCutClipsTheSubtitleAtTheEndMark) {
@@ -367,6 +371,27 @@ TEST_F(EngineTest, LosslessCutClipsTheSubtitleAtTheEndMark) {
     ExpectSubtitlesEndAtTheMark(
         RunJob(WindowJob(TMediaFixtures::CutSource(TCutSource::SubtitlesMkv), Temp.path(),
                          "MP4 - MPEG4 Video (*.mp4)", true, "0.00", "2.20")));
+}
+
+// Re-encoded, the SubRip lines are kept in the form the container takes: timed text in MP4, WebVTT in
+// WebM, as they are in Matroska; and they too end at the end mark.
+TEST_F(EngineTest, ReEncodedCutsKeepTheSubtitlesInTheContainersForm) {
+    const struct {
+        const char* Format;
+        AVCodecID Codec;
+    } Cases[] = {{"MP4 - H.264 Video (*.mp4)", AV_CODEC_ID_MOV_TEXT},
+                 {"MKV - H.265 HEVC Video (*.mkv)", AV_CODEC_ID_SUBRIP},
+                 {"WebM - VP9 Video (*.webm)", AV_CODEC_ID_WEBVTT}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Format);
+        QTemporaryDir Temp;
+        const QString Output = RunJob(WindowJob(TMediaFixtures::CutSource(TCutSource::SubtitlesMkv),
+                                                Temp.path(), Case.Format, false, "0.00", "2.20"));
+        ExpectSubtitlesEndAtTheMark(Output);
+        if (!Output.isEmpty()) {
+            EXPECT_EQ(ReadBack(Output).SubtitleCodec, Case.Codec);
+        }
+    }
 }
 
 } // namespace
