@@ -1,6 +1,7 @@
 // Set-up of a transcode run: stream-copy parameters, two-pass logs, and opening the encoders and decoders.
 #include "engine/FFmpegTranscode.h"
 
+#include "engine/FFmpegHdrMetadata.h"
 #include "engine/FFmpegParameterSets.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
@@ -62,6 +63,7 @@ void TTranscodeRun::SetStreamParameters() {
                 Enc->color_trc = In->codecpar->color_trc;
             if (Enc->colorspace == AVCOL_SPC_UNSPECIFIED)
                 Enc->colorspace = In->codecpar->color_space;
+            KeepHdrDescription(In, Out, Enc);
             Engine.SetupVideoPath(*this, Ost, Ist);
             break;
         case AVMEDIA_TYPE_SUBTITLE:

@@ -279,3 +279,65 @@ TEST_F(ModernFormats, PrimingSamplesDoNotLengthenACutWhereTheContainerCannotSkip
         EXPECT_NEAR(W.VideoStart, 0.0, 0.001);
     }
 }
+
+// An HDR10 source keeps its colour description and its HDR10 description in HEVC and AV1: in the container
+// (read back as stream side data) and in the bitstream (read back from the decoded pictures).
+TEST_F(ModernFormats, HdrSourcesKeepTheirMasteringDisplayAndLightLevel) {
+    QTemporaryDir Temp;
+    TFixtureSpec Spec;
+    Spec.FileName = "hdr.mkv";
+    Spec.VideoCodec = "libx265";
+    Spec.PixelFormat = "yuv420p10le";
+    Spec.Duration = 2'000'000;
+    Spec.AudioCodec = "aac";
+    Spec.Hdr10 = true;
+    const QString Input = MakeFixture(Temp.path(), Spec);
+    const AVMasteringDisplayMetadata Display = Hdr10Mastering();
+    const AVContentLightMetadata Light = Hdr10LightLevel();
+    auto SameDisplay = [&](const AVMasteringDisplayMetadata* M) {
+        if (!M)
+            return false;
+        for (int I = 0; I < 3; ++I)
+            for (int J = 0; J < 2; ++J)
+                if (std::fabs(av_q2d(M->display_primaries[I][J]) - av_q2d(Display.display_primaries[I][J])) >
+                    0.0001)
+                    return false;
+        return std::fabs(av_q2d(M->max_luminance) - 1000) < 0.5 &&
+               std::fabs(av_q2d(M->min_luminance) - 0.005) < 0.001;
+    };
+    for (const char* Format :
+         {"MKV - H.265 HEVC Video (*.mkv)", "MP4 - H.265 HEVC Video (*.mp4)", "MKV - AV1 Video (*.mkv)"}) {
+        SCOPED_TRACE(Format);
+        const QString Path = RunJob(ModernJob(Format, Input, Temp.path(), "1.40"));
+        ASSERT_FALSE(Path.isEmpty());
+        AVFormatContext* Raw = nullptr;
+        ASSERT_GE(
+            FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr), 0);
+        TFormatInputPtr Context(Raw);
+        FF.avformat.avformat_find_stream_info(Raw, nullptr);
+        const int Video = FF.avformat.av_find_best_stream(Raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        ASSERT_GE(Video, 0);
+        const AVStream* St = Raw->streams[Video];
+        EXPECT_EQ(St->codecpar->color_primaries, AVCOL_PRI_BT2020);
+        EXPECT_EQ(St->codecpar->color_trc, AVCOL_TRC_SMPTE2084);
+        EXPECT_EQ(St->codecpar->color_space, AVCOL_SPC_BT2020_NCL);
+        EXPECT_TRUE(SameDisplay(reinterpret_cast<const AVMasteringDisplayMetadata*>(
+            FF.avformat.av_stream_get_side_data(St, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr))));
+        const auto* StreamLight = reinterpret_cast<const AVContentLightMetadata*>(
+            FF.avformat.av_stream_get_side_data(St, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr));
+        ASSERT_NE(StreamLight, nullptr);
+        EXPECT_EQ(StreamLight->MaxCLL, Light.MaxCLL);
+        EXPECT_EQ(StreamLight->MaxFALL, Light.MaxFALL);
+        // In the bitstream: the decoder hands the description out with the first picture.
+        const TPictures Written = DecodePictures(Path);
+        ASSERT_FALSE(Written.Pictures.empty()) << Written.Problem;
+        const AVFrameSideData* FrameDisplay = FF.avutil.av_frame_get_side_data(
+            Written.Pictures.front().get(), AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        ASSERT_NE(FrameDisplay, nullptr);
+        EXPECT_TRUE(SameDisplay(reinterpret_cast<const AVMasteringDisplayMetadata*>(FrameDisplay->data)));
+        const AVFrameSideData* FrameLight = FF.avutil.av_frame_get_side_data(
+            Written.Pictures.front().get(), AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        ASSERT_NE(FrameLight, nullptr);
+        EXPECT_EQ(reinterpret_cast<const AVContentLightMetadata*>(FrameLight->data)->MaxCLL, Light.MaxCLL);
+    }
+}
