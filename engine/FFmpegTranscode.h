@@ -271,6 +271,8 @@ private:
     void WriteHeaders();
     // Sets the transport stream outputs that copy an AVCHD input to its 192-byte packets.
     void KeepTransportPacketSize();
+    // Sets the Matroska and WebM outputs to write no CRC-32 elements.
+    void LeaveOutMatroskaChecksums();
     void ReportMapping();
     void DumpOutputs();
     [[noreturn]] void Fail(const QString& Message, bool Dump, bool LogIt);

@@ -116,8 +116,20 @@ void TTranscodeRun::KeepTransportPacketSize() {
     }
 }
 
+void TTranscodeRun::LeaveOutMatroskaChecksums() {
+    // A CRC-32 element in every cluster costs a quarter of a whole-file copy's processor time; the common
+    // Matroska writers leave it out, and readers play files without it alike.
+    for (const auto& File : Engine.FOutputFiles) {
+        AVFormatContext* Context = File->Context;
+        if (Context->priv_data && (qstrcmp(Context->oformat->name, "matroska") == 0 ||
+                                   qstrcmp(Context->oformat->name, "webm") == 0))
+            FF.avutil.av_opt_set_int(Context->priv_data, "write_crc32", 0, 0);
+    }
+}
+
 void TTranscodeRun::WriteHeaders() {
     KeepTransportPacketSize();
+    LeaveOutMatroskaChecksums();
     for (size_t G = 0; G < OutputStreams.size(); ++G) {
         if (!JoinMode || int(G) < GroupSize)
             InitBitstreamFilters(OutputStreams[G]);

@@ -16,6 +16,9 @@ namespace {
 constexpr char UnicodePrefix[] = "unicode:utf8:";
 constexpr int UnicodePrefixLength = sizeof(UnicodePrefix) - 1;
 constexpr int IOBufferSize = 32768;
+// Whole media files are read in larger pieces than the library's 32 KiB: a copy of a large file spends far
+// fewer system calls, and a seek inside a piece costs no read at all.
+constexpr int FileReadBufferSize = 256 * 1024;
 // Written files go out in larger pieces: fewer system calls, and a muxer's seek back to fill in a size often
 // stays inside the buffer.
 constexpr int WriteBufferSize = 1 << 20;
@@ -139,10 +142,10 @@ void UnicodeClose(AVIOContext** IO) {
     }
 }
 
-int HandleIO(AVIOContext** IO, int Handle, int Flags) {
+int HandleIO(AVIOContext** IO, int Handle, int Flags, int ReadBufferSize = IOBufferSize) {
     auto* File = new TUnicodeFile{Handle};
     const bool Writing = (Flags & AVIO_FLAG_WRITE) != 0;
-    const int Size = Writing ? WriteBufferSize : IOBufferSize;
+    const int Size = Writing ? WriteBufferSize : ReadBufferSize;
     auto* Buffer = static_cast<unsigned char*>(FF.avutil.av_malloc(size_t(Size)));
     if (Buffer)
         *IO = FF.avformat.avio_alloc_context(Buffer, Size, Writing ? 1 : 0, File,
@@ -207,16 +210,38 @@ QByteArray FFmpegFileName(const QString& Name) {
     return QByteArray(UnicodePrefix) + Name.toUtf8();
 }
 
-bool IsUnicodeIO(const AVIOContext* IO) {
+bool IsOwnIO(const AVIOContext* IO) {
     return IO && IO->seek == &UnicodeSeek;
 }
 
+namespace {
+
+// A handle on Name for reading when it names a regular file (no protocol, no pipe, no device), told that it
+// is read from start to end; -1 otherwise, and the library opens the name itself.
+int OpenRegularFile(const QByteArray& Name) {
+    struct stat Info;
+    if (::stat(Name.constData(), &Info) != 0 || !S_ISREG(Info.st_mode))
+        return -1;
+    const int Handle = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
+    if (Handle >= 0)
+        posix_fadvise(Handle, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint: a larger read-ahead
+    return Handle;
+}
+
+} // namespace
+
 int FFOpenInput(AVFormatContext** Context, const QByteArray& Name, const AVInputFormat* Format,
                 AVDictionary** Options) {
-    if (!IsUnicodeFileName(Name.constData()))
-        return FF.avformat.avformat_open_input(Context, Name.constData(), Format, Options);
     AVIOContext* IO = nullptr;
-    int Result = UnicodeOpenIO(&IO, Name, AVIO_FLAG_READ);
+    int Result = 0;
+    if (IsUnicodeFileName(Name.constData())) {
+        Result = UnicodeOpenIO(&IO, Name, AVIO_FLAG_READ);
+    } else {
+        const int Handle = *Context && (*Context)->pb ? -1 : OpenRegularFile(Name);
+        if (Handle < 0)
+            return FF.avformat.avformat_open_input(Context, Name.constData(), Format, Options);
+        Result = HandleIO(&IO, Handle, AVIO_FLAG_READ, FileReadBufferSize);
+    }
     if (Result >= 0 && !*Context) {
         *Context = FF.avformat.avformat_alloc_context();
         if (!*Context)
@@ -240,7 +265,7 @@ void FFCloseInput(AVFormatContext** Context) {
     if (!Context || !*Context)
         return;
     AVIOContext* IO = (*Context)->pb;
-    const bool Own = IsUnicodeIO(IO);
+    const bool Own = IsOwnIO(IO);
     FF.avformat.avformat_close_input(Context);
     if (Own)
         UnicodeClose(&IO);
@@ -255,7 +280,7 @@ int FFOpenIO(AVIOContext** IO, const QByteArray& Name, int Flags) {
 int FFCloseIO(AVIOContext** IO) {
     if (!IO || !*IO)
         return 0;
-    if (!IsUnicodeIO(*IO))
+    if (!IsOwnIO(*IO))
         return FF.avformat.avio_closep(IO);
     int Result = 0;
     if ((*IO)->write_flag) {

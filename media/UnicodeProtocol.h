@@ -17,9 +17,10 @@ QString UnicodeFileNameToWide(const char* Name);
 // The file name behind a name made by FFmpegFileName (either form).
 QString FFmpegFileNameToWide(const char* Name);
 
-// Opens an input format context for a name in either form: plain names through the library,
-// "unicode:utf8:" names through the program's own I/O context. *Context may be preallocated (it is
-// freed on failure, as avformat_open_input does). Returns the library's result code.
+// Opens an input format context for a name in either form: "unicode:utf8:" names and regular files through
+// the program's own I/O context (regular files with a large read buffer), other names through the library.
+// *Context may be preallocated (it is freed on failure, as avformat_open_input does). Returns the library's
+// result code.
 int FFOpenInput(AVFormatContext** Context, const QByteArray& Name, const AVInputFormat* Format,
                 AVDictionary** Options);
 // Closes a context opened by FFOpenInput, with its I/O, and sets *Context to nullptr.
@@ -35,5 +36,5 @@ int FFOpenWriteHandle(AVIOContext** IO, int Handle);
 void SetOwnWriteFault(int64_t Bytes, int Error);
 // Flushes and closes an I/O context opened by FFOpenIO; returns 0 or the first write error.
 int FFCloseIO(AVIOContext** IO);
-// True when IO is one of the program's own "unicode:utf8:" I/O contexts.
-bool IsUnicodeIO(const AVIOContext* IO);
+// True when IO is one of the program's own I/O contexts (of a "unicode:utf8:" name or a regular file).
+bool IsOwnIO(const AVIOContext* IO);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and prints one table of figures: the 720p re-encode
 # single-threaded against threaded, late against early segments of a 10-minute clip, a whole-file lossless
-# cut against mkvmerge and a plain copy, and the preview player's start and seek. Each figure is a median of
+# cut against mkvmerge and a plain copy (of the 10-minute clip, and of 1 GB Matroska, MP4 and MPEG-TS
+# files), and the preview player's start and seek. Each figure is a median of
 # several runs; each ratio compares runs made side by side in this run of the script.
 # Usage: scripts/bench.sh [ROUNDS]   (ROUNDS: runs per figure, default 5)
 set -euo pipefail
@@ -108,6 +109,48 @@ rows+=("$(row "cp of the same file" "$c ms" "median of $rounds")")
 rows+=("$(row "lossless cut / mkvmerge" "$(ratio "$o" "$p")" "goal <= 0.6; both whole processes")")
 rows+=("$(row "the cut itself / mkvmerge" "$(ratio "$n" "$p")" "without starting the process and loading the libraries")")
 rows+=("$(row "lossless cut / cp" "$(ratio "$o" "$c")" "")")
+
+# 3b. Whole-file lossless copies of about 1 GB: the long clip appended 16 times by mkvmerge (Matroska), and
+# the same pictures and sound copied into MP4 and MPEG-TS. Wall time and peak memory of whole processes,
+# against mkvmerge (Matroska only) and cp, side by side.
+big_mkv="$work/big.mkv"
+if [ ! -s "$big_mkv" ]; then
+    parts=("$long_clip")
+    for ((i = 1; i < 16; i++)); do parts+=(+ "$long_clip"); done
+    mkvmerge -q -o "$big_mkv" "${parts[@]}" >/dev/null
+fi
+for ext in mp4 ts; do
+    [ -s "$work/big.$ext" ] || "$bin/cvs_lossless_cut" "$big_mkv" "$work/big.$ext" >/dev/null 2>&1
+done
+timed() { # command... -> "wall-seconds peak-MB"
+    /usr/bin/time -f '%e %M' -o "$work/timed.txt" "$@" >/dev/null 2>&1
+    awk '{ printf "%.3f %.1f\n", $1, $2 / 1024 }' "$work/timed.txt"
+}
+for ext in mkv mp4 ts; do
+    src="$work/big.$ext"
+    big_mb=$(du -m "$src" | cut -f1)
+    ow=() om=() pw=() cw=()
+    for ((i = 0; i < rounds; i++)); do
+        read -r w m < <(timed "$bin/cvs_lossless_cut" "$src" "$work/big-ours.$ext")
+        ow+=("$w") om+=("$m")
+        if [ "$ext" = mkv ]; then
+            read -r w m < <(timed mkvmerge -q -o "$work/big-mkvmerge.mkv" "$src")
+            pw+=("$w")
+        fi
+        read -r w m < <(timed cp "$src" "$work/big-copy.$ext")
+        cw+=("$w")
+        rm -f "$work/big-copy.$ext" "$work/big-ours.$ext" "$work/big-mkvmerge.mkv"
+    done
+    o=$(printf '%s\n' "${ow[@]}" | median)
+    m=$(printf '%s\n' "${om[@]}" | median)
+    c=$(printf '%s\n' "${cw[@]}" | median)
+    rows+=("$(row "whole-file lossless copy, ${big_mb} MB ${ext}: wall / peak memory" "${o} s / ${m} MB" "median of $rounds; goal peak <= 100 MB")")
+    rows+=("$(row "  the same / cp (${c} s)" "$(ratio "$o" "$c")" "goal <= 2.5")")
+    if [ "$ext" = mkv ]; then
+        p=$(printf '%s\n' "${pw[@]}" | median)
+        rows+=("$(row "  the same / mkvmerge (${p} s)" "$(ratio "$o" "$p")" "goal <= 0.6")")
+    fi
+done
 
 # 4. The preview player, in a virtual X display.
 add_rows < <(SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \

@@ -201,7 +201,8 @@ TEST_F(UnicodeProtocolTest, NonAsciiNameOpensInEitherForm) {
         AVFormatContext* Raw = nullptr;
         ASSERT_EQ(FFOpenInput(&Raw, LibraryName, nullptr, nullptr), 0) << LocaleName;
         TFormatInputPtr Context(Raw);
-        EXPECT_EQ(IsUnicodeIO(Context->pb), std::string(LocaleName) == "C");
+        // A regular file is read through the program's own I/O in either form (with a larger buffer).
+        EXPECT_TRUE(IsOwnIO(Context->pb));
         ASSERT_GE(FF.avformat.avformat_find_stream_info(Context.get(), nullptr), 0);
         EXPECT_EQ(Context->nb_streams, 2u);
         EXPECT_GT(Context->duration, 3'000'000);
@@ -222,7 +223,7 @@ TEST_F(UnicodeProtocolTest, WritingTruncatesAndReadingSeeks) {
     for (int Flags : {AVIO_FLAG_WRITE, AVIO_FLAG_READ_WRITE}) {
         AVIOContext* IO = nullptr;
         ASSERT_EQ(FFOpenIO(&IO, Name, Flags), 0);
-        ASSERT_TRUE(IsUnicodeIO(IO));
+        ASSERT_TRUE(IsOwnIO(IO));
         FF.avformat.avio_write(IO, reinterpret_cast<const unsigned char*>("abcdef"), 6);
         EXPECT_EQ(FFCloseIO(&IO), 0);
         EXPECT_EQ(IO, nullptr);
