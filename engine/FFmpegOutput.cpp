@@ -167,6 +167,9 @@ int TCustomFFmpeg::OpenOutput(const QString& FileName, bool Join) {
     AVFormatContext* Context = nullptr;
     if (FF.avformat.avformat_alloc_output_context2(&Context, Format, nullptr, nullptr) < 0 || !Context)
         throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+    // Packets go out through the write buffer in large pieces: without this the library flushes the
+    // buffer after every packet, a system call per picture for the formats that write packets directly.
+    Context->flush_packets = 0;
     auto File = std::make_shared<TOutputFile>();
     File->Context = Context;
     Context->url = FF.avutil.av_strdup(Name.left(1023).constData());
