@@ -191,3 +191,25 @@ std::vector<uint8_t> AnnexBToLengthPrefixed(const uint8_t* Data, size_t Size, in
     }
     return Out;
 }
+
+bool IsH264Idr(const uint8_t* Data, size_t Size, int LengthSize) {
+    if (!Data)
+        return false;
+    if (LengthSize == 0) {
+        for (const std::vector<uint8_t>& Unit : AnnexBUnits(Data, Size))
+            if ((Unit[0] & 0x1f) == 5)
+                return true;
+        return false;
+    }
+    size_t At = 0;
+    while (At + size_t(LengthSize) < Size) {
+        const size_t Length = ReadBig(Data + At, LengthSize);
+        At += size_t(LengthSize);
+        if (Length == 0 || At + Length > Size)
+            return false;
+        if ((Data[At] & 0x1f) == 5)
+            return true;
+        At += Length;
+    }
+    return false;
+}

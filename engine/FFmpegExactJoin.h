@@ -34,3 +34,7 @@ int AvcCLengthSize(const uint8_t* Data, size_t Size);
 
 // Annex B data rewritten with each unit behind its length in LengthSize bytes, big-endian.
 std::vector<uint8_t> AnnexBToLengthPrefixed(const uint8_t* Data, size_t Size, int LengthSize);
+
+// True when an H.264 picture (units behind LengthSize-byte lengths, or Annex B when LengthSize is 0) is an
+// instantaneous decoding refresh.
+bool IsH264Idr(const uint8_t* Data, size_t Size, int LengthSize);

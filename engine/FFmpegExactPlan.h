@@ -12,6 +12,8 @@ struct TExactEntry {
     int64_t Dts = 0;
     int64_t Duration = 0;
     bool Key = false;
+    bool Refresh =
+        false; // a key frame that resets the decoder (an IDR): pictures after it need nothing before
 };
 
 // What an exact cut does with the packets of TExactPlan's entries. Indexes are positions in the entries

@@ -37,9 +37,10 @@ constexpr int MeasuredPictures = 16;
 constexpr int64_t OtherStreamsAfter = 2000000;
 
 [[noreturn]] void Refuse(const QString& Why) {
-    throw FFmpegException(QStringLiteral("The exact cut cannot join this video (%1): cut at key frames or "
-                                         "re-encode the whole segment instead.")
-                              .arg(Why));
+    throw FFmpegException(
+        QStringLiteral("The exact cut cannot join this video because %1: cut at key frames or "
+                       "re-encode the whole segment instead.")
+            .arg(Why));
 }
 
 // The libx264 profile name of an H.264 profile; empty for profiles it cannot write.
@@ -113,7 +114,7 @@ void TTranscodeRun::PrepareExactCut() {
         if (Ost.Reencode)
             return; // a re-encoded output is exact already
         if (Video)
-            Refuse(QStringLiteral("more than one video stream"));
+            Refuse(QStringLiteral("it has more than one video stream"));
         Video = &Ost;
     }
     if (!Video || JoinMode || InputFiles.size() != 1)
@@ -126,10 +127,10 @@ void TTranscodeRun::PrepareExactCut() {
     State->Base = Ist.Stream->time_base;
     const AVCodecParameters* Par = Ist.Stream->codecpar;
     if (Par->codec_id != AV_CODEC_ID_H264)
-        Refuse(QStringLiteral("%1 video is not supported")
+        Refuse(QStringLiteral("its codec (%1) is not supported")
                    .arg(QString::fromUtf8(FF.avcodec.avcodec_get_name(Par->codec_id))));
     if (Par->field_order != AV_FIELD_UNKNOWN && Par->field_order != AV_FIELD_PROGRESSIVE)
-        Refuse(QStringLiteral("interlaced pictures are not supported"));
+        Refuse(QStringLiteral("its pictures are interlaced"));
     if (!X264Profile(Par->profile))
         Refuse(QStringLiteral("its H.264 profile cannot be matched"));
     State->EncoderCodec = FF.avcodec.avcodec_find_encoder_by_name("libx264");
@@ -142,6 +143,8 @@ void TTranscodeRun::PrepareExactCut() {
     if (Opt.RecordingTime != INT64_MAX)
         State->EndTime =
             FF.avutil.av_rescale_q(Opt.StartTime + Opt.RecordingTime - Offset, MicrosecondBase, State->Base);
+    // The packets of the container: avcC descriptions with length-prefixed units, or Annex B.
+    State->LengthSize = AvcCLengthSize(Par->extradata, size_t(Par->extradata_size));
     ScanExactEntries(*State);
     if (!PlanExactCut(State->Entries, State->StartTime, State->EndTime, State->Plan))
         FailWithoutKeyFrame();
@@ -152,8 +155,11 @@ void TTranscodeRun::PrepareExactCut() {
     State->FrameRate =
         Ist.Stream->avg_frame_rate.num > 0 ? Ist.Stream->avg_frame_rate : Ist.Stream->r_frame_rate;
 
-    // The packets of the container: avcC descriptions with length-prefixed units, or Annex B.
-    State->LengthSize = AvcCLengthSize(Par->extradata, size_t(Par->extradata_size));
+    // Re-encoded pictures end with the decoder's state reset by their own refresh picture: the copy must
+    // start on one too. A key frame of an open group of pictures (a recovery point) keeps counting picture
+    // numbers and order from the group before, which the re-encoded pictures replaced.
+    if (Plan.HeadPictures > 0 && Plan.CopyFrom >= 0 && !State->Entries[size_t(Plan.CopyFrom)].Refresh)
+        Refuse(QStringLiteral("its key frames are not instantaneous refreshes (open groups of pictures)"));
     Exact = State;
     CutStart = FF.avutil.av_rescale_q(Plan.FirstPts, State->Base, MicrosecondBase) + Offset;
     CutEnd = FF.avutil.av_rescale_q(Plan.LastEnd, State->Base, MicrosecondBase) + Offset;
@@ -219,6 +225,7 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
             Entry.Dts = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
             Entry.Duration = Packet->duration;
             Entry.Key = Key;
+            Entry.Refresh = Key && IsH264Idr(Packet->data, size_t(Packet->size), State.LengthSize);
             if (Key && Packet->pts <= State.StartTime) {
                 Before = int(State.Entries.size());
                 Group.clear();
@@ -291,7 +298,7 @@ void TTranscodeRun::MeasureExactQuality(TExactCutState& State, const std::vector
     FF.avcodec.avcodec_send_packet(Decoder.get(), nullptr);
     Take();
     if (Interlaced)
-        Refuse(QStringLiteral("interlaced pictures are not supported"));
+        Refuse(QStringLiteral("its pictures are interlaced"));
     // The source's mean quantiser as the constant-quality value (the scale of 8-bit pictures; deeper
     // pictures count 6 steps per bit more).
     const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(State.PixelFormat);
@@ -429,7 +436,7 @@ void TTranscodeRun::DecodeExact(TExactCutState& State, const AVPacket* Packet) {
         if (Pts != AV_NOPTS_VALUE && Pts >= From && Pts < To && Pts <= Plan.LastPts &&
             State.IndexOfPts.count(Pts)) {
             if (Frame->interlaced_frame)
-                Refuse(QStringLiteral("interlaced pictures are not supported"));
+                Refuse(QStringLiteral("its pictures are interlaced"));
             Frame->pts = Pts;
             Frame->pict_type = AV_PICTURE_TYPE_NONE;
             EncodeExact(State, Frame.get());

@@ -338,15 +338,11 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidMkv{"pyramid.mkv", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidTs{"pyramid.ts", "libx264", 3, "b-pyramid=normal", "", "aac"};
-    const TExactSource OpenMkv{"open-gop.mkv", "libx264", 2, "open-gop=1", "", "aac"};
-    const TExactSource OpenMp4{"open-gop.mp4", "libx264", 2, "open-gop=1", "", "aac"};
-    const TExactSource OpenTs{"open-gop.ts", "libx264", 2, "open-gop=1", "", "aac"};
     const TExactSource Deep{"high10.mp4", "libx264", 2, "", "yuv420p10le", "aac"};
     const TExactCase Cases[] = {
         {Pyramid, "0.60", "3.40", 15, 84, 10, 10},   {PyramidMkv, "0.60", "3.40", 15, 84, 10, 10},
         {PyramidTs, "0.60", "3.40", 15, 84, 10, 10}, {Pyramid, "1.20", "1.60", 30, 39, 10, 0},
-        {OpenMkv, "0.60", "3.40", 15, 84, 10, 10},   {OpenMp4, "0.60", "3.40", 15, 84, 10, 10},
-        {OpenTs, "0.60", "3.40", 15, 84, 10, 10},    {Deep, "0.60", "3.40", 15, 84, 10, 10},
+        {Deep, "0.60", "3.40", 15, 84, 10, 10},
     };
     for (const TExactCase& Case : Cases) {
         const QString Source = MakeExactSource(Sources->path(), Case.Source);
@@ -392,10 +388,18 @@ TEST_F(ExactCutTest, MarksOnKeyFramesCopyEverything) {
 }
 
 // A stream the cut cannot join is refused in one sentence that offers the other two ways, and no file is
-// left.
+// left: interlaced pictures, key frames of open groups of pictures (H.264 recovery points, HEVC clean random
+// access pictures) and codecs other than H.264.
 TEST_F(ExactCutTest, StreamThatCannotBeJoinedIsRefusedWithoutAFile) {
-    const TExactSource Interlaced{"interlaced.mkv", "libx264", 0, "interlaced=1", "", "aac"};
-    for (const TExactSource& Source : {Interlaced}) {
+    const TExactSource Refused[] = {
+        {"interlaced.mkv", "libx264", 0, "interlaced=1", "", "aac"},
+        {"open-gop.mkv", "libx264", 2, "open-gop=1", "", "aac"},
+        {"open-gop.mp4", "libx264", 2, "open-gop=1", "", "aac"},
+        {"open-gop.ts", "libx264", 2, "open-gop=1", "", "aac"},
+        {"hevc-cra.mkv", "libx265", 2, "open-gop=1", "", "aac"},
+        {"mpeg4-asp.avi", "mpeg4", 2, "", "", "mp2"},
+    };
+    for (const TExactSource& Source : Refused) {
         const QString Path = MakeExactSource(Sources->path(), Source);
         SCOPED_TRACE(Source.FileName);
         const QString Folder = Temp.filePath(QLatin1String(Source.FileName));
