@@ -29,7 +29,8 @@ struct TExactCutState {
     int64_t Shift = 0; // ticks of Base every output time is moved back: the first picture shows at 0
     int64_t LastDts = AV_NOPTS_VALUE; // the last video decode time written (Base)
     int LengthSize = 0;               // unit length size of the container's packets; 0: Annex B
-    std::vector<uint8_t> SourceSets;  // Annex B: the source's parameter sets, put before the first copy
+    std::vector<uint8_t> SourceSets;  // the source's parameter sets (Annex B), put before the first copy
+    bool DescriptionSets = false;     // they come from the sample description (hvcC)
     bool SetsPut = false;             // they were put (or the first copy had its own)
     TCodecContextPtr Decoder;         // decodes the source for the re-encoded edges
     TCodecContextPtr Encoder;         // the open encoder of the current edge

@@ -192,24 +192,89 @@ std::vector<uint8_t> AnnexBToLengthPrefixed(const uint8_t* Data, size_t Size, in
     return Out;
 }
 
-bool IsH264Idr(const uint8_t* Data, size_t Size, int LengthSize) {
+namespace {
+
+// Calls Visit with each unit of a picture (its header first) in framing LengthSize (0: Annex B); Visit gets
+// the unit's offset in Data and its size.
+template <typename TVisit> void EachUnit(const uint8_t* Data, size_t Size, int LengthSize, TVisit Visit) {
     if (!Data)
-        return false;
+        return;
     if (LengthSize == 0) {
-        for (const std::vector<uint8_t>& Unit : AnnexBUnits(Data, Size))
-            if ((Unit[0] & 0x1f) == 5)
-                return true;
-        return false;
+        for (size_t I = 0; I + 3 <= Size; ++I)
+            if (Data[I] == 0 && Data[I + 1] == 0 && Data[I + 2] == 1) {
+                if (I + 3 < Size)
+                    Visit(I + 3, Size - I - 3);
+                I += 2;
+            }
+        return;
     }
     size_t At = 0;
     while (At + size_t(LengthSize) < Size) {
         const size_t Length = ReadBig(Data + At, LengthSize);
         At += size_t(LengthSize);
         if (Length == 0 || At + Length > Size)
-            return false;
-        if ((Data[At] & 0x1f) == 5)
-            return true;
+            return;
+        Visit(At, Length);
         At += Length;
     }
+}
+
+} // namespace
+
+std::vector<int> UnitTypes(const uint8_t* Data, size_t Size, int LengthSize, bool Hevc) {
+    std::vector<int> Types;
+    EachUnit(Data, Size, LengthSize,
+             [&](size_t At, size_t) { Types.push_back(Hevc ? (Data[At] >> 1) & 0x3f : Data[At] & 0x1f); });
+    return Types;
+}
+
+bool IsH264Idr(const uint8_t* Data, size_t Size, int LengthSize) {
+    for (int Type : UnitTypes(Data, Size, LengthSize, false))
+        if (Type == 5)
+            return true;
     return false;
+}
+
+bool IsHevcIrap(const uint8_t* Data, size_t Size, int LengthSize) {
+    for (int Type : UnitTypes(Data, Size, LengthSize, true))
+        if (Type >= 16 && Type <= 21)
+            return true;
+    return false;
+}
+
+void CraToBrokenLink(uint8_t* Data, size_t Size, int LengthSize) {
+    constexpr int Cra = 21;
+    constexpr int BrokenLinkNoLeading = 18;
+    EachUnit(Data, Size, LengthSize, [&](size_t At, size_t) {
+        if (((Data[At] >> 1) & 0x3f) == Cra)
+            Data[At] = uint8_t((Data[At] & 0x81) | (BrokenLinkNoLeading << 1));
+    });
+}
+
+std::vector<uint8_t> HvcCParameterSets(const uint8_t* Data, size_t Size, int& LengthSize) {
+    std::vector<uint8_t> Sets;
+    LengthSize = 0;
+    if (!Data || Size < 23 || Data[0] != 1)
+        return Sets;
+    LengthSize = (Data[21] & 3) + 1;
+    const int Arrays = Data[22];
+    size_t At = 23;
+    for (int A = 0; A < Arrays; ++A) {
+        if (At + 3 > Size)
+            return {};
+        const int Count = int(ReadBig(Data + At + 1, 2));
+        At += 3;
+        for (int U = 0; U < Count; ++U) {
+            if (At + 2 > Size)
+                return {};
+            const size_t Length = ReadBig(Data + At, 2);
+            At += 2;
+            if (At + Length > Size)
+                return {};
+            Sets.insert(Sets.end(), {0, 0, 0, 1});
+            Sets.insert(Sets.end(), Data + At, Data + At + Length);
+            At += Length;
+        }
+    }
+    return Sets;
 }

@@ -38,3 +38,18 @@ std::vector<uint8_t> AnnexBToLengthPrefixed(const uint8_t* Data, size_t Size, in
 // True when an H.264 picture (units behind LengthSize-byte lengths, or Annex B when LengthSize is 0) is an
 // instantaneous decoding refresh.
 bool IsH264Idr(const uint8_t* Data, size_t Size, int LengthSize);
+
+// The NAL unit types of the slices of a picture (units behind LengthSize-byte lengths, or Annex B when
+// LengthSize is 0), HEVC when Hevc is set, else H.264.
+std::vector<int> UnitTypes(const uint8_t* Data, size_t Size, int LengthSize, bool Hevc);
+
+// True when an HEVC picture is an intra random access point (IDR, CRA or BLA).
+bool IsHevcIrap(const uint8_t* Data, size_t Size, int LengthSize);
+
+// Turns the clean random access slices of an HEVC picture into broken-link slices without leading pictures
+// (the same slice syntax): a decoder starts afresh there, as after an IDR, keeping the picture order count.
+void CraToBrokenLink(uint8_t* Data, size_t Size, int LengthSize);
+
+// The parameter sets (VPS, SPS, PPS) an hvcC description lists, as Annex B units; LengthSize receives its
+// unit length size. Empty when Data is no hvcC.
+std::vector<uint8_t> HvcCParameterSets(const uint8_t* Data, size_t Size, int& LengthSize);

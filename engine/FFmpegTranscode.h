@@ -291,6 +291,8 @@ private:
     void ScanExactEntries(TExactCutState& State);
     void MeasureExactQuality(TExactCutState& State, const std::vector<TPacketPtr>& Head);
     void OpenExactEncoder(TExactCutState& State);
+    void OpenHevcEncoder(TExactCutState& State);
+    void PrepareFirstCopy(TExactCutState& State, AVPacket* Out);
     void StartExactPart(TExactCutState& State, TExactPart Part);
     void FinishExactPart(TExactCutState& State);
     void DecodeExact(TExactCutState& State, const AVPacket* Packet);

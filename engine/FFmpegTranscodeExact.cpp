@@ -43,6 +43,18 @@ constexpr int64_t OtherStreamsAfter = 2000000;
             .arg(Why));
 }
 
+// The libx265 profile name of an HEVC profile; empty for profiles it is not matched to here.
+const char* X265Profile(int Profile) {
+    switch (Profile) {
+    case FF_PROFILE_HEVC_MAIN:
+        return "main";
+    case FF_PROFILE_HEVC_MAIN_10:
+        return "main10";
+    default:
+        return nullptr;
+    }
+}
+
 // The libx264 profile name of an H.264 profile; empty for profiles it cannot write.
 const char* X264Profile(int Profile) {
     switch (Profile & ~FF_PROFILE_H264_CONSTRAINED) {
@@ -126,16 +138,17 @@ void TTranscodeRun::PrepareExactCut() {
     State->StreamIndex = Ist.Index;
     State->Base = Ist.Stream->time_base;
     const AVCodecParameters* Par = Ist.Stream->codecpar;
-    if (Par->codec_id != AV_CODEC_ID_H264)
+    const bool Hevc = Par->codec_id == AV_CODEC_ID_HEVC;
+    if (Par->codec_id != AV_CODEC_ID_H264 && !Hevc)
         Refuse(QStringLiteral("its codec (%1) is not supported")
                    .arg(QString::fromUtf8(FF.avcodec.avcodec_get_name(Par->codec_id))));
     if (Par->field_order != AV_FIELD_UNKNOWN && Par->field_order != AV_FIELD_PROGRESSIVE)
         Refuse(QStringLiteral("its pictures are interlaced"));
-    if (!X264Profile(Par->profile))
-        Refuse(QStringLiteral("its H.264 profile cannot be matched"));
-    State->EncoderCodec = FF.avcodec.avcodec_find_encoder_by_name("libx264");
+    if (!(Hevc ? X265Profile(Par->profile) : X264Profile(Par->profile)))
+        Refuse(QStringLiteral("its profile cannot be matched"));
+    State->EncoderCodec = FF.avcodec.avcodec_find_encoder_by_name(Hevc ? "libx265" : "libx264");
     if (!State->EncoderCodec)
-        Refuse(QStringLiteral("no H.264 encoder is available"));
+        Refuse(QStringLiteral("no encoder for it is available"));
 
     const TOptionState& Opt = Engine.FOpt;
     const int64_t Offset = Engine.FInputFiles[0].TsOffset;
@@ -143,8 +156,13 @@ void TTranscodeRun::PrepareExactCut() {
     if (Opt.RecordingTime != INT64_MAX)
         State->EndTime =
             FF.avutil.av_rescale_q(Opt.StartTime + Opt.RecordingTime - Offset, MicrosecondBase, State->Base);
-    // The packets of the container: avcC descriptions with length-prefixed units, or Annex B.
-    State->LengthSize = AvcCLengthSize(Par->extradata, size_t(Par->extradata_size));
+    // The packets of the container: avcC or hvcC descriptions with length-prefixed units, or Annex B.
+    if (Hevc) {
+        State->SourceSets = HvcCParameterSets(Par->extradata, size_t(Par->extradata_size), State->LengthSize);
+        State->DescriptionSets = !State->SourceSets.empty();
+    } else {
+        State->LengthSize = AvcCLengthSize(Par->extradata, size_t(Par->extradata_size));
+    }
     ScanExactEntries(*State);
     if (!PlanExactCut(State->Entries, State->StartTime, State->EndTime, State->Plan))
         FailWithoutKeyFrame();
@@ -158,6 +176,7 @@ void TTranscodeRun::PrepareExactCut() {
     // Re-encoded pictures end with the decoder's state reset by their own refresh picture: the copy must
     // start on one too. A key frame of an open group of pictures (a recovery point) keeps counting picture
     // numbers and order from the group before, which the re-encoded pictures replaced.
+    // (HEVC clean random access pictures are made broken links, which start afresh.)
     if (Plan.HeadPictures > 0 && Plan.CopyFrom >= 0 && !State->Entries[size_t(Plan.CopyFrom)].Refresh)
         Refuse(QStringLiteral("its key frames are not instantaneous refreshes (open groups of pictures)"));
     Exact = State;
@@ -174,6 +193,8 @@ void TTranscodeRun::PrepareExactCut() {
 void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
     AVFormatContext* Context = Engine.FInputFiles[0].Context.get();
     const AVStream* Stream = InputStreams[size_t(State.InputIndex)].Stream;
+    const AVCodecID Codec = Stream->codecpar->codec_id;
+    const bool Hevc = Codec == AV_CODEC_ID_HEVC;
     const int64_t FileOrigin = Context->start_time == AV_NOPTS_VALUE ? 0 : Context->start_time;
     const int64_t FileStart = FF.avutil.av_rescale_q(State.StartTime, State.Base, MicrosecondBase);
     TPacketPtr Packet(FF.avcodec.av_packet_alloc());
@@ -191,8 +212,9 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
         }
         State.SeekTarget = Target;
         State.Entries.clear();
-        State.SourceSets = ParameterSetsOf(AV_CODEC_ID_H264, Stream->codecpar->extradata,
-                                           size_t(std::max(Stream->codecpar->extradata_size, 0)));
+        if (!State.DescriptionSets)
+            State.SourceSets = ParameterSetsOf(Codec, Stream->codecpar->extradata,
+                                               size_t(std::max(Stream->codecpar->extradata_size, 0)));
         Group.clear();
         bool Started = false, Late = false;
         int After = -1; // packets read since the first key frame after the end mark
@@ -217,7 +239,9 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
                 Started = true;
             }
             // The latest sets before the copy starts: the ones its first picture refers to.
-            std::vector<uint8_t> Sets = ParameterSetsOf(AV_CODEC_ID_H264, Packet->data, size_t(Packet->size));
+            std::vector<uint8_t> Sets = State.LengthSize > 0
+                                            ? std::vector<uint8_t>{}
+                                            : ParameterSetsOf(Codec, Packet->data, size_t(Packet->size));
             if (!Sets.empty() && Packet->pts <= State.StartTime)
                 State.SourceSets = Sets;
             TExactEntry Entry;
@@ -225,7 +249,8 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
             Entry.Dts = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
             Entry.Duration = Packet->duration;
             Entry.Key = Key;
-            Entry.Refresh = Key && IsH264Idr(Packet->data, size_t(Packet->size), State.LengthSize);
+            Entry.Refresh = Key && (Hevc ? IsHevcIrap(Packet->data, size_t(Packet->size), State.LengthSize)
+                                         : IsH264Idr(Packet->data, size_t(Packet->size), State.LengthSize));
             if (Key && Packet->pts <= State.StartTime) {
                 Before = int(State.Entries.size());
                 Group.clear();
@@ -314,6 +339,10 @@ void TTranscodeRun::OpenExactEncoder(TExactCutState& State) {
         State.PixelFormat = AVPixelFormat(Par->format);
     if (!TakesPixelFormat(State.EncoderCodec, State.PixelFormat))
         Refuse(QStringLiteral("the encoder cannot write its pixel format"));
+    if (Par->codec_id == AV_CODEC_ID_HEVC) {
+        OpenHevcEncoder(State);
+        return;
+    }
     // Parameter-set ids the source does not use: from its sample description and its in-band sets.
     TParameterSetIds Ids;
     if (!CollectH264Ids(Par->extradata, size_t(Par->extradata_size), Ids))
@@ -349,6 +378,30 @@ void TTranscodeRun::OpenExactEncoder(TExactCutState& State) {
         std::memcpy(Out->extradata, Merged.data(), Merged.size());
         Out->extradata_size = int(Merged.size());
     }
+    State.Part = TExactPart::epNone;
+    State.Encoder.reset();
+}
+
+// HEVC edges carry their own parameter sets in front of their IDR, under the ids the source's use (libx265
+// cannot choose others): the source's sets are sent again in front of the first copied picture, an
+// intra random access point that may activate them. Both containers allow sets in the stream (hev1).
+void TTranscodeRun::OpenHevcEncoder(TExactCutState& State) {
+    const AVCodecParameters* Par = InputStreams[size_t(State.InputIndex)].Stream->codecpar;
+    if (State.SourceSets.empty())
+        Refuse(QStringLiteral("its parameter sets cannot be read"));
+    AVDictionary* Settings = nullptr;
+    FF.avutil.av_dict_set(&Settings, "preset", "medium", 0);
+    FF.avutil.av_dict_set(&Settings, "profile", X265Profile(Par->profile), 0);
+    FF.avutil.av_dict_set(&Settings, "crf", QByteArray::number(State.Quality, 'f', 2).constData(), 0);
+    QByteArray Params = "repeat-headers=1:open-gop=0:scenecut=0:info=0:log-level=error";
+    if (Par->level > 0)
+        Params += ":level-idc=" + QByteArray::number(Par->level / 3);
+    FF.avutil.av_dict_set(&Settings, "x265-params", Params.constData(), 0);
+    State.EncoderSettings.reset(Settings);
+    StartExactPart(State, TExactPart::epHead); // checks that the encoder takes the settings
+    AVCodecParameters* Out = State.Video->Stream->codecpar;
+    if (Out->codec_tag == MKTAG('h', 'v', 'c', '1'))
+        Out->codec_tag = MKTAG('h', 'e', 'v', '1'); // sets in the stream are allowed with this tag only
     State.Part = TExactPart::epNone;
     State.Encoder.reset();
 }
@@ -390,7 +443,7 @@ void TTranscodeRun::StartExactPart(TExactCutState& State, TExactPart Part) {
     Enc->max_b_frames = 0; // pictures in presentation order: the copied part's decode times stay free
     Enc->gop_size = 100000;
     Enc->thread_count = 0;
-    if (State.LengthSize > 0)
+    if (State.LengthSize > 0 && Par->codec_id == AV_CODEC_ID_H264)
         Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* Settings = nullptr;
     FF.avutil.av_dict_copy(&Settings, State.EncoderSettings.get(), 0);
@@ -473,6 +526,37 @@ void TTranscodeRun::EncodeExact(TExactCutState& State, AVFrame* Frame) {
     }
 }
 
+// The first copied picture: HEVC gets the source's parameter sets in front (the edges' replaced them) and a
+// clean random access becomes a broken link; an Annex B H.264 picture gets them when it has none.
+void TTranscodeRun::PrepareFirstCopy(TExactCutState& State, AVPacket* Out) {
+    State.SetsPut = true;
+    const AVCodecID Codec = State.Video->Stream->codecpar->codec_id;
+    const bool Hevc = Codec == AV_CODEC_ID_HEVC;
+    if (FF.avcodec.av_packet_make_writable(Out) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    if (Hevc)
+        CraToBrokenLink(Out->data, size_t(Out->size), State.LengthSize);
+    if (State.SourceSets.empty() || (!Hevc && State.LengthSize > 0))
+        return;
+    if (State.LengthSize == 0 && HasSequenceParameterSet(Codec, Out->data, size_t(Out->size)))
+        return;
+    const std::vector<uint8_t> Sets =
+        State.LengthSize > 0
+            ? AnnexBToLengthPrefixed(State.SourceSets.data(), State.SourceSets.size(), State.LengthSize)
+            : State.SourceSets;
+    const size_t Size = size_t(Out->size);
+    const size_t Place = State.LengthSize > 0 ? 0 : ParameterSetPlace(Codec, Out->data, Size);
+    TPacketPtr Joined(FF.avcodec.av_packet_alloc());
+    if (!Joined || FF.avcodec.av_new_packet(Joined.get(), int(Size + Sets.size())) < 0 ||
+        FF.avcodec.av_packet_copy_props(Joined.get(), Out) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    std::memcpy(Joined->data, Out->data, Place);
+    std::memcpy(Joined->data + Place, Sets.data(), Sets.size());
+    std::memcpy(Joined->data + Place + Sets.size(), Out->data + Place, Size - Place);
+    FF.avcodec.av_packet_unref(Out);
+    FF.avcodec.av_packet_move_ref(Out, Joined.get());
+}
+
 // Writes a video packet (source time base, source times) moved to the output's time line. Copied packets
 // keep their decode times; re-encoded ones (shown in decode order) are decoded the source's reordering
 // delay before they are shown, so the decode times rise through the joints.
@@ -487,25 +571,8 @@ void TTranscodeRun::WriteExactVideo(TExactCutState& State, AVPacket* Packet, boo
     TPacketPtr Out(FF.avcodec.av_packet_alloc());
     if (!Out || FF.avcodec.av_packet_ref(Out.get(), Packet) < 0)
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
-    if (!Encoded && !State.SetsPut && State.LengthSize == 0) {
-        // The first copied picture of an Annex B stream carries the source's sets unless it has its own.
-        State.SetsPut = true;
-        if (!State.SourceSets.empty() &&
-            !HasSequenceParameterSet(AV_CODEC_ID_H264, Out->data, size_t(Out->size))) {
-            const size_t Size = size_t(Out->size);
-            const size_t Place = ParameterSetPlace(AV_CODEC_ID_H264, Out->data, Size);
-            const size_t Sets = State.SourceSets.size();
-            TPacketPtr Joined(FF.avcodec.av_packet_alloc());
-            if (!Joined || FF.avcodec.av_new_packet(Joined.get(), int(Size + Sets)) < 0 ||
-                FF.avcodec.av_packet_copy_props(Joined.get(), Out.get()) < 0)
-                throw FFmpegException(QStringLiteral("av_mallocz fail"));
-            std::memcpy(Joined->data, Out->data, Place);
-            std::memcpy(Joined->data + Place, State.SourceSets.data(), Sets);
-            std::memcpy(Joined->data + Place + Sets, Out->data + Place, Size - Place);
-            FF.avcodec.av_packet_unref(Out.get());
-            FF.avcodec.av_packet_move_ref(Out.get(), Joined.get());
-        }
-    }
+    if (!Encoded && !State.SetsPut)
+        PrepareFirstCopy(State, Out.get());
     Out->pts = Pts;
     Out->dts = Dts;
     Out->pos = -1;

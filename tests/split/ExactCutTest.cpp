@@ -237,12 +237,7 @@ protected:
     static QTemporaryDir* Sources;
     QTemporaryDir Temp;
 
-    static void SetUpTestSuite() {
-        Sources = new QTemporaryDir;
-        Sources->setAutoRemove(qEnvironmentVariableIsEmpty("CVS_KEEP_SOURCES"));
-        if (!Sources->autoRemove())
-            std::fprintf(stderr, "sources in %s\n", qPrintable(Sources->path()));
-    }
+    static void SetUpTestSuite() { Sources = new QTemporaryDir; }
     static void TearDownTestSuite() {
         delete Sources;
         Sources = nullptr;
@@ -332,17 +327,21 @@ std::string Joined(const std::vector<std::string>& Lines) {
 }
 
 // Each row is cut exactly (and passes every check) and at key frames (which fails them): head, copy and
-// tail; a segment inside one group of pictures; sources with B-frame pyramids, open groups and 10-bit
-// pictures in each container.
+// tail; a segment inside one group of pictures; H.264 with B-frame pyramids and 10-bit pictures, HEVC with
+// clean random access key frames (open groups) and with closed groups, in each container.
 TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidMkv{"pyramid.mkv", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidTs{"pyramid.ts", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource Deep{"high10.mp4", "libx264", 2, "", "yuv420p10le", "aac"};
+    const TExactSource HevcCra{"hevc-cra.mkv", "libx265", 2, "open-gop=1:keyint=25:min-keyint=25", "", "aac"};
+    const TExactSource HevcMp4{"hevc.mp4", "libx265", 2, "", "", "aac"};
+    const TExactSource HevcTs{"hevc.ts", "libx265", 2, "open-gop=1:keyint=25:min-keyint=25", "", "aac"};
     const TExactCase Cases[] = {
         {Pyramid, "0.60", "3.40", 15, 84, 10, 10},   {PyramidMkv, "0.60", "3.40", 15, 84, 10, 10},
         {PyramidTs, "0.60", "3.40", 15, 84, 10, 10}, {Pyramid, "1.20", "1.60", 30, 39, 10, 0},
-        {Deep, "0.60", "3.40", 15, 84, 10, 10},
+        {Deep, "0.60", "3.40", 15, 84, 10, 10},      {HevcCra, "0.60", "3.40", 15, 84, 10, 10},
+        {HevcMp4, "0.60", "3.40", 15, 84, 10, 10},   {HevcTs, "0.60", "3.40", 15, 84, 10, 10},
     };
     for (const TExactCase& Case : Cases) {
         const QString Source = MakeExactSource(Sources->path(), Case.Source);
@@ -388,15 +387,14 @@ TEST_F(ExactCutTest, MarksOnKeyFramesCopyEverything) {
 }
 
 // A stream the cut cannot join is refused in one sentence that offers the other two ways, and no file is
-// left: interlaced pictures, key frames of open groups of pictures (H.264 recovery points, HEVC clean random
-// access pictures) and codecs other than H.264.
+// left: interlaced pictures, key frames of open groups of pictures (H.264 recovery points) and codecs
+// other than H.264 and HEVC.
 TEST_F(ExactCutTest, StreamThatCannotBeJoinedIsRefusedWithoutAFile) {
     const TExactSource Refused[] = {
         {"interlaced.mkv", "libx264", 0, "interlaced=1", "", "aac"},
         {"open-gop.mkv", "libx264", 2, "open-gop=1", "", "aac"},
         {"open-gop.mp4", "libx264", 2, "open-gop=1", "", "aac"},
         {"open-gop.ts", "libx264", 2, "open-gop=1", "", "aac"},
-        {"hevc-cra.mkv", "libx265", 2, "open-gop=1", "", "aac"},
         {"mpeg4-asp.avi", "mpeg4", 2, "", "", "mp2"},
     };
     for (const TExactSource& Source : Refused) {
