@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "WindowDriving.h"
 
+#include "app/LosslessModeChoice.h"
 #include "app/Unit2OptionForm.h"
 #include "media/AVProbe.h"
 #include "profiles/SourceFactsPAS.h"
