@@ -38,6 +38,7 @@ struct TExactCutState {
     TDictionaryPtr EncoderSettings; // the encoder's options (a copy is used for each edge)
     AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
     AVRational FrameRate{0, 1};
+    AVRational EncoderBase{0, 1}; // the encoder's time base when it must be the frame period (MPEG-2)
     TExactPart Part = TExactPart::epNone;
     int NextEntry = 0;                  // index of the next video packet read, decode order
     bool HeadDone = true;               // the head is written: copies need not wait

@@ -292,6 +292,7 @@ private:
     void MeasureExactQuality(TExactCutState& State, const std::vector<TPacketPtr>& Head);
     void OpenExactEncoder(TExactCutState& State);
     void OpenHevcEncoder(TExactCutState& State);
+    void OpenMpeg2Encoder(TExactCutState& State);
     void PrepareFirstCopy(TExactCutState& State, AVPacket* Out);
     void StartExactPart(TExactCutState& State, TExactPart Part);
     void FinishExactPart(TExactCutState& State);

@@ -139,14 +139,23 @@ void TTranscodeRun::PrepareExactCut() {
     State->Base = Ist.Stream->time_base;
     const AVCodecParameters* Par = Ist.Stream->codecpar;
     const bool Hevc = Par->codec_id == AV_CODEC_ID_HEVC;
-    if (Par->codec_id != AV_CODEC_ID_H264 && !Hevc)
+    const bool Mpeg2 = Par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    if (Par->codec_id != AV_CODEC_ID_H264 && !Hevc && !Mpeg2)
         Refuse(QStringLiteral("its codec (%1) is not supported")
                    .arg(QString::fromUtf8(FF.avcodec.avcodec_get_name(Par->codec_id))));
     if (Par->field_order != AV_FIELD_UNKNOWN && Par->field_order != AV_FIELD_PROGRESSIVE)
         Refuse(QStringLiteral("its pictures are interlaced"));
-    if (!(Hevc ? X265Profile(Par->profile) : X264Profile(Par->profile)))
+    if (!Mpeg2 && !(Hevc ? X265Profile(Par->profile) : X264Profile(Par->profile)))
         Refuse(QStringLiteral("its profile cannot be matched"));
-    State->EncoderCodec = FF.avcodec.avcodec_find_encoder_by_name(Hevc ? "libx265" : "libx264");
+    // Program streams: their writer moved the sound about 20 ms against re-encoded pictures in tests, more
+    // than half a sound packet; transport streams keep it in place.
+    const QByteArray Container = Video->File->oformat->name;
+    if (Container == "mpeg" || Container == "vob" || Container == "dvd" || Container == "svcd" ||
+        Container == "vcd")
+        Refuse(QStringLiteral("an MPEG program stream does not keep its sound in place at the joint"));
+    State->EncoderCodec = FF.avcodec.avcodec_find_encoder_by_name(Hevc    ? "libx265"
+                                                                  : Mpeg2 ? "mpeg2video"
+                                                                          : "libx264");
     if (!State->EncoderCodec)
         Refuse(QStringLiteral("no encoder for it is available"));
 
@@ -249,8 +258,10 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
             Entry.Dts = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
             Entry.Duration = Packet->duration;
             Entry.Key = Key;
-            Entry.Refresh = Key && (Hevc ? IsHevcIrap(Packet->data, size_t(Packet->size), State.LengthSize)
-                                         : IsH264Idr(Packet->data, size_t(Packet->size), State.LengthSize));
+            // (An MPEG-2 intra picture needs nothing before it once its leading pictures are left out.)
+            Entry.Refresh = Key && (Codec == AV_CODEC_ID_MPEG2VIDEO ||
+                                    (Hevc ? IsHevcIrap(Packet->data, size_t(Packet->size), State.LengthSize)
+                                          : IsH264Idr(Packet->data, size_t(Packet->size), State.LengthSize)));
             if (Key && Packet->pts <= State.StartTime) {
                 Before = int(State.Entries.size());
                 Group.clear();
@@ -329,6 +340,8 @@ void TTranscodeRun::MeasureExactQuality(TExactCutState& State, const std::vector
     const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(State.PixelFormat);
     const int Depth = Desc ? Desc->comp[0].depth : 8;
     State.Quality = Count > 0 ? Sum / Count - 6.0 * (Depth - 8) : 23.0;
+    if (Stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+        State.Quality = Count > 0 ? Sum / Count : 4.0; // the quantiser scale itself
     State.Quality = std::clamp(State.Quality, 0.0, 51.0);
 }
 
@@ -341,6 +354,10 @@ void TTranscodeRun::OpenExactEncoder(TExactCutState& State) {
         Refuse(QStringLiteral("the encoder cannot write its pixel format"));
     if (Par->codec_id == AV_CODEC_ID_HEVC) {
         OpenHevcEncoder(State);
+        return;
+    }
+    if (Par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+        OpenMpeg2Encoder(State);
         return;
     }
     // Parameter-set ids the source does not use: from its sample description and its in-band sets.
@@ -406,6 +423,26 @@ void TTranscodeRun::OpenHevcEncoder(TExactCutState& State) {
     State.Encoder.reset();
 }
 
+// MPEG-2 edges: the library's encoder at the source's mean quantiser, closed groups without B-frames, each
+// with its own sequence header (which MPEG-2 streams repeat anyway); the first copied picture gets the
+// source's sequence header in front when it has none, so the source's matrices and sizes apply again.
+void TTranscodeRun::OpenMpeg2Encoder(TExactCutState& State) {
+    const AVStream* Stream = InputStreams[size_t(State.InputIndex)].Stream;
+    State.EncoderBase = AVRational{State.FrameRate.den, State.FrameRate.num};
+    if (State.FrameRate.num <= 0)
+        Refuse(QStringLiteral("its frame rate is not known"));
+    const AVCodecParameters* Par = Stream->codecpar;
+    if (Par->extradata_size > 0)
+        State.SourceSets.assign(Par->extradata, Par->extradata + Par->extradata_size);
+    // Closed groups: the encoder starts no group of its own at a scene change.
+    AVDictionary* Settings = nullptr;
+    FF.avutil.av_dict_set(&Settings, "sc_threshold", "1000000000", 0);
+    State.EncoderSettings.reset(Settings);
+    StartExactPart(State, TExactPart::epHead); // checks that the encoder takes the settings
+    State.Part = TExactPart::epNone;
+    State.Encoder.reset();
+}
+
 // ---- Edges ----
 
 void TTranscodeRun::StartExactPart(TExactCutState& State, TExactPart Part) {
@@ -432,7 +469,7 @@ void TTranscodeRun::StartExactPart(TExactCutState& State, TExactPart Part) {
     Enc->height = Par->height;
     Enc->pix_fmt = State.PixelFormat;
     Enc->sample_aspect_ratio = Par->sample_aspect_ratio;
-    Enc->time_base = State.Base;
+    Enc->time_base = State.EncoderBase.num > 0 ? State.EncoderBase : State.Base;
     Enc->framerate = State.FrameRate;
     Enc->color_primaries = Par->color_primaries;
     Enc->color_trc = Par->color_trc;
@@ -445,6 +482,24 @@ void TTranscodeRun::StartExactPart(TExactCutState& State, TExactPart Part) {
     Enc->thread_count = 0;
     if (State.LengthSize > 0 && Par->codec_id == AV_CODEC_ID_H264)
         Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (Par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+        // A constant quantiser at the source's, the source's buffer and rate limits for the stream's
+        // buffer model.
+        Enc->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
+        Enc->global_quality = int(std::lround(std::clamp(State.Quality, 2.0, 31.0) * FF_QP2LAMBDA));
+        Enc->profile = Par->profile;
+        Enc->level = Par->level;
+        Enc->rc_max_rate = Par->bit_rate > 0 ? Par->bit_rate : 9'000'000;
+        Enc->rc_buffer_size = 1'835'008;
+        for (int I = 0; I < Stream->nb_side_data; ++I)
+            if (Stream->side_data[I].type == AV_PKT_DATA_CPB_PROPERTIES) {
+                const auto* Cpb = reinterpret_cast<const AVCPBProperties*>(Stream->side_data[I].data);
+                if (Cpb->max_bitrate > 0)
+                    Enc->rc_max_rate = Cpb->max_bitrate;
+                if (Cpb->buffer_size > 0)
+                    Enc->rc_buffer_size = int(Cpb->buffer_size);
+            }
+    }
     AVDictionary* Settings = nullptr;
     FF.avutil.av_dict_copy(&Settings, State.EncoderSettings.get(), 0);
     TDictionaryPtr Owner(Settings);
@@ -490,7 +545,8 @@ void TTranscodeRun::DecodeExact(TExactCutState& State, const AVPacket* Packet) {
             State.IndexOfPts.count(Pts)) {
             if (Frame->interlaced_frame)
                 Refuse(QStringLiteral("its pictures are interlaced"));
-            Frame->pts = Pts;
+            Frame->pts =
+                State.EncoderBase.num > 0 ? FF.avutil.av_rescale_q(Pts, State.Base, State.EncoderBase) : Pts;
             Frame->pict_type = AV_PICTURE_TYPE_NONE;
             EncodeExact(State, Frame.get());
             ++(Head ? State.HeadEncoded : State.TailEncoded);
@@ -507,6 +563,8 @@ void TTranscodeRun::EncodeExact(TExactCutState& State, AVFrame* Frame) {
     if (!Packet)
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
     while (FF.avcodec.avcodec_receive_packet(Enc, Packet.get()) >= 0) {
+        if (State.EncoderBase.num > 0)
+            FF.avcodec.av_packet_rescale_ts(Packet.get(), State.EncoderBase, State.Base);
         if (Packet->duration <= 0 && State.FrameRate.num > 0)
             Packet->duration =
                 FF.avutil.av_rescale_q(1, AVRational{State.FrameRate.den, State.FrameRate.num}, State.Base);
@@ -536,16 +594,25 @@ void TTranscodeRun::PrepareFirstCopy(TExactCutState& State, AVPacket* Out) {
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
     if (Hevc)
         CraToBrokenLink(Out->data, size_t(Out->size), State.LengthSize);
+    if (Codec == AV_CODEC_ID_MPEG2VIDEO) {
+        const bool OwnHeader = Out->size >= 4 && Out->data[0] == 0 && Out->data[1] == 0 &&
+                               Out->data[2] == 1 && Out->data[3] == 0xb3;
+        if (OwnHeader || State.SourceSets.empty())
+            return;
+    }
     if (State.SourceSets.empty() || (!Hevc && State.LengthSize > 0))
         return;
-    if (State.LengthSize == 0 && HasSequenceParameterSet(Codec, Out->data, size_t(Out->size)))
+    if (State.LengthSize == 0 && Codec != AV_CODEC_ID_MPEG2VIDEO &&
+        HasSequenceParameterSet(Codec, Out->data, size_t(Out->size)))
         return;
     const std::vector<uint8_t> Sets =
         State.LengthSize > 0
             ? AnnexBToLengthPrefixed(State.SourceSets.data(), State.SourceSets.size(), State.LengthSize)
             : State.SourceSets;
     const size_t Size = size_t(Out->size);
-    const size_t Place = State.LengthSize > 0 ? 0 : ParameterSetPlace(Codec, Out->data, Size);
+    const size_t Place = State.LengthSize > 0 || Codec == AV_CODEC_ID_MPEG2VIDEO
+                             ? 0
+                             : ParameterSetPlace(Codec, Out->data, Size);
     TPacketPtr Joined(FF.avcodec.av_packet_alloc());
     if (!Joined || FF.avcodec.av_new_packet(Joined.get(), int(Size + Sets.size())) < 0 ||
         FF.avcodec.av_packet_copy_props(Joined.get(), Out) < 0)

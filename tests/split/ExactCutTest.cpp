@@ -191,8 +191,9 @@ double LumaPsnr(const TPicture& A, const TPicture& B, int Depth) {
     return Sum == 0 ? 100 : 10 * std::log10(Peak * Peak * double(Count) / Sum);
 }
 
-// A generated source of the exact-cut table: 320x240 at 25 fps, 4 s, a key frame every second (at frames
-// 0, 25, 50, 75), the frame-number stripe and tone bursts.
+// A generated source of the exact-cut table: 320x240 at 25 fps, 4 s, a key frame every 25 pictures (H.264
+// and HEVC at frames 0, 25, 50, 75; MPEG-2's encoder puts its own at 27 and 73 inside the marks used here),
+// the frame-number stripe and tone bursts.
 struct TExactSource {
     const char* FileName;
     const char* VideoCodec;
@@ -305,9 +306,14 @@ std::vector<std::string> ExactCutTest::Faults(const TExactCase& Case, const TDec
                   " dB");
         }
     }
-    // The first tone burst after the start: in the source at the next half second past the first picture.
+    // The first tone burst after the start mark lies where it lies in the source against the pictures.
     const double FirstTime = Case.FirstNumber / 25.0;
-    const double Burst = std::floor(FirstTime - 0.5) + 1.5 - FirstTime;
+    double Burst = NAN;
+    for (double T : In.Onsets)
+        if (T > FirstTime + 0.1) {
+            Burst = T - FirstTime;
+            break;
+        }
     double Onset = NAN;
     for (double T : Out.Onsets)
         if (T > Burst - 0.2) {
@@ -328,7 +334,8 @@ std::string Joined(const std::vector<std::string>& Lines) {
 
 // Each row is cut exactly (and passes every check) and at key frames (which fails them): head, copy and
 // tail; a segment inside one group of pictures; H.264 with B-frame pyramids and 10-bit pictures, HEVC with
-// clean random access key frames (open groups) and with closed groups, in each container.
+// clean random access key frames (open groups) and with closed groups, in each container; MPEG-2 with open
+// groups in a transport stream.
 TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidMkv{"pyramid.mkv", "libx264", 3, "b-pyramid=normal", "", "aac"};
@@ -336,12 +343,14 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource Deep{"high10.mp4", "libx264", 2, "", "yuv420p10le", "aac"};
     const TExactSource HevcCra{"hevc-cra.mkv", "libx265", 2, "open-gop=1:keyint=25:min-keyint=25", "", "aac"};
     const TExactSource HevcMp4{"hevc.mp4", "libx265", 2, "", "", "aac"};
+    const TExactSource Mpeg2Ts{"mpeg2.ts", "mpeg2video", 2, "", "", "mp2"};
     const TExactSource HevcTs{"hevc.ts", "libx265", 2, "open-gop=1:keyint=25:min-keyint=25", "", "aac"};
     const TExactCase Cases[] = {
         {Pyramid, "0.60", "3.40", 15, 84, 10, 10},   {PyramidMkv, "0.60", "3.40", 15, 84, 10, 10},
         {PyramidTs, "0.60", "3.40", 15, 84, 10, 10}, {Pyramid, "1.20", "1.60", 30, 39, 10, 0},
         {Deep, "0.60", "3.40", 15, 84, 10, 10},      {HevcCra, "0.60", "3.40", 15, 84, 10, 10},
         {HevcMp4, "0.60", "3.40", 15, 84, 10, 10},   {HevcTs, "0.60", "3.40", 15, 84, 10, 10},
+        {Mpeg2Ts, "0.60", "3.40", 15, 84, 12, 12},
     };
     for (const TExactCase& Case : Cases) {
         const QString Source = MakeExactSource(Sources->path(), Case.Source);
@@ -387,8 +396,8 @@ TEST_F(ExactCutTest, MarksOnKeyFramesCopyEverything) {
 }
 
 // A stream the cut cannot join is refused in one sentence that offers the other two ways, and no file is
-// left: interlaced pictures, key frames of open groups of pictures (H.264 recovery points) and codecs
-// other than H.264 and HEVC.
+// left: interlaced pictures, key frames of open groups of pictures (H.264 recovery points), codecs other
+// than H.264, HEVC and MPEG-2, and MPEG program streams.
 TEST_F(ExactCutTest, StreamThatCannotBeJoinedIsRefusedWithoutAFile) {
     const TExactSource Refused[] = {
         {"interlaced.mkv", "libx264", 0, "interlaced=1", "", "aac"},
@@ -396,6 +405,7 @@ TEST_F(ExactCutTest, StreamThatCannotBeJoinedIsRefusedWithoutAFile) {
         {"open-gop.mp4", "libx264", 2, "open-gop=1", "", "aac"},
         {"open-gop.ts", "libx264", 2, "open-gop=1", "", "aac"},
         {"mpeg4-asp.avi", "mpeg4", 2, "", "", "mp2"},
+        {"mpeg2.mpg", "mpeg2video", 2, "", "", "mp2"},
     };
     for (const TExactSource& Source : Refused) {
         const QString Path = MakeExactSource(Sources->path(), Source);
