@@ -793,6 +793,12 @@ void TTranscodeRun::ExactLoop() {
                     EndMicro + OtherStreamsAfter)
                 break;
         }
+        // Once the pictures and every sound are done (and nothing else is copied) nothing more is read.
+        if (VideoDone &&
+            std::all_of(OutputStreams.begin(), OutputStreams.end(), [](const TOutputStreamState& O) {
+                return O.Ended && O.Stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE;
+            }))
+            break;
         const int64_t Now = FF.avutil.av_gettime();
         if (Now - LastReportTime > Control.ProgressInterval) {
             LastReportTime = Now;
