@@ -29,6 +29,8 @@ class TSegmentList;
 
 // The splitter's main window. Its controls are public members named as in the form (Image1, PanelPlay,
 // ButtonStart, ComboOutputFormat, ...); the output choice lists are mirrored from the model Choices.
+class TLosslessModeChoice;
+
 class TForm1 : public QMainWindow, public Ui_TForm1 {
     Q_OBJECT
 public:
@@ -185,7 +187,8 @@ public:
     QAction* EditThisValue1 = nullptr;     // "Edit End Time"
     QCheckBox* CheckBoxLossless = nullptr; // cut without re-encoding into the source's container
     QLabel* LabelKeyFrame = nullptr;       // the key frame a lossless cut starts at, beside the start mark
-    int64_t LosslessStart = -1;            // its time in microseconds; -1 when unknown
+    TLosslessModeChoice* ComboLosslessMode = nullptr; // the lossless cut at key frames or exact
+    int64_t LosslessStart = -1;                       // its time in microseconds; -1 when unknown
 
 protected:
     // FormClose: closing the window stores the settings.

@@ -2,6 +2,8 @@
 // at, shown beside the start mark.
 #include "app/Unit1.h"
 
+#include "app/LosslessModeChoice.h"
+
 #include "media/AVProbe.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/LosslessCutPAS.h"
@@ -26,6 +28,8 @@ void TForm1::BindLosslessCut() {
     CheckBoxLossless->setToolTip(QString::fromLatin1(LosslessHint));
     TabSheet1Grid->addWidget(CheckBoxLossless, TabSheet1Grid->rowCount(), 0, 1, 2);
     connect(CheckBoxLossless, &QCheckBox::toggled, this, &TForm1::LosslessCutChanged);
+    ComboLosslessMode = new TLosslessModeChoice(TabSheet1);
+    TabSheet1Grid->addWidget(ComboLosslessMode, TabSheet1Grid->rowCount(), 0, 1, 2);
 
     // A strip along the bottom of the start thumbnail, right-aligned: it belongs to the start mark, and the
     // caption line beside it has no room for a long time.
@@ -51,6 +55,7 @@ void TForm1::LosslessCutChanged() {
     const bool Lossless = CheckBoxLossless->isChecked();
     for (QWidget* Control : LosslessOffControls())
         Control->setEnabled(!Lossless);
+    ComboLosslessMode->setEnabled(Lossless);
     ShowLosslessStart();
 }
 

@@ -2,6 +2,7 @@
 // termination, the completion poll and Stop Splitting.
 #include "app/DisableBUTTONsPAS.h"
 #include "app/InfoMessagePAS.h"
+#include "app/LosslessModeChoice.h"
 #include "app/SegmentList.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
@@ -81,8 +82,10 @@ TSplitJob TForm1::MakeSplitJob() const {
     Job.SourceDurationSeconds = SourceDurationSeconds;
     Job.SourceExactFrameRate = SourceExactFrameRate;
     Job.SourceTurnedSideways = SourceTurnedSideways;
-    if (CheckBoxLossless && CheckBoxLossless->isChecked())
+    if (CheckBoxLossless && CheckBoxLossless->isChecked()) {
         SetLosslessChoices(Job);
+        Job.ExactCut = ComboLosslessMode->Exact();
+    }
     return Job;
 }
 

@@ -62,6 +62,22 @@ QString Hd720Clip(const QString& Folder) {
     return MakeOnce(Folder, Spec);
 }
 
+QString Hd1080Gop5Clip(const QString& Folder) {
+    TFixtureSpec Spec;
+    Spec.FileName = QStringLiteral("clip-1920x1080-gop5s-h264-aac.mp4");
+    Spec.VideoCodec = QStringLiteral("libx264");
+    Spec.Width = 1920;
+    Spec.Height = 1080;
+    Spec.FrameRate = AVRational{25, 1};
+    Spec.Gop = 125;
+    Spec.BFrames = 3;
+    Spec.SceneCutKeyFrames = false;
+    Spec.Duration = 70'000'000;
+    Spec.AudioCodec = QStringLiteral("aac");
+    Spec.SampleRate = 48000;
+    return MakeOnce(Folder, Spec);
+}
+
 double Median(std::vector<double> Values) {
     if (Values.empty())
         return 0;

@@ -134,6 +134,7 @@ struct TOptionState {
     int ProgramId = 0;
     bool ExitOnError = false;
     int CopyInitialNonKeyframes = 0;
+    int ExactCut = 0; // "exactcut": a stream copy re-encodes the pictures between each mark and its key frame
     AVRational FrameRate{0, 0};
     int FrameWidth = 0;
     int FrameHeight = 0;
@@ -351,6 +352,13 @@ public:
     // the run copied nothing.
     int64_t CopyCutStart() const { return FCopyCutStart; }
     int64_t CopyCutEnd() const { return FCopyCutEnd; }
+    // An exact cut's pictures re-encoded at its head and its tail, and where its sound starts against its
+    // first picture (microseconds); -1, -1 and 0 for other runs.
+    int ExactHeadPictures() const { return FExactHead; }
+    int ExactTailPictures() const { return FExactTail; }
+    int64_t ExactAudioOffset() const { return FExactAudioOffset; }
+    // An exact cut's last picture: its presentation time in microseconds of input time; -1 for other runs.
+    int64_t ExactLastPicture() const { return FExactLastPicture; }
     const std::vector<TInputFile>& InputFiles() const { return FInputFiles; }
     const std::vector<std::shared_ptr<TOutputFile>>& OutputFiles() const { return FOutputFiles; }
     const std::vector<const AVCodec*>& InputDecoders() const { return FInputDecoders; }
@@ -412,6 +420,10 @@ protected:
     QStringList FWarnings;
     int64_t FCopyCutStart = -1;
     int64_t FCopyCutEnd = -1;
+    int FExactHead = -1;
+    int FExactTail = -1;
+    int64_t FExactAudioOffset = 0;
+    int64_t FExactLastPicture = -1;
 
     // Option contexts: one codec option object per media type, the container option object, the
     // scaler context, the names of set generic options and the options kept for private classes.

@@ -44,6 +44,10 @@ void TCustomFFmpeg::Prepare() {
     FWarnings.clear();
     FCopyCutStart = -1;
     FCopyCutEnd = -1;
+    FExactHead = -1;
+    FExactTail = -1;
+    FExactAudioOffset = 0;
+    FExactLastPicture = -1;
     for (int Type = 0; Type < AVMEDIA_TYPE_NB; ++Type) {
         FCodecOpts[Type].reset(FF.avcodec.avcodec_alloc_context3(nullptr));
         if (!FCodecOpts[Type])

@@ -283,6 +283,10 @@ void TCustomFFmpegEngine::CheckAllDone() {
         FTerminateInfo.ExceptionMsg.clear();
         FTerminateInfo.CutStart = -1;
         FTerminateInfo.CutEnd = -1;
+        FTerminateInfo.LastPicture = -1;
+        FTerminateInfo.HeadPictures = -1;
+        FTerminateInfo.TailPictures = -1;
+        FTerminateInfo.AudioOffset = 0;
         FTerminateInfo.Warnings.clear();
         DeliverTerminate(FTerminateInfo);
     }
@@ -326,6 +330,10 @@ void TCustomFFmpegEngine::DoTerminate(TFFmpeg* Task) {
         FTerminateInfo.ExceptionMsg = Task->ExceptionMessage();
         FTerminateInfo.CutStart = Task->CopyCutStart();
         FTerminateInfo.CutEnd = Task->CopyCutEnd();
+        FTerminateInfo.LastPicture = Task->ExactLastPicture();
+        FTerminateInfo.HeadPictures = Task->ExactHeadPictures();
+        FTerminateInfo.TailPictures = Task->ExactTailPictures();
+        FTerminateInfo.AudioOffset = Task->ExactAudioOffset();
         FTerminateInfo.Warnings = Task->Warnings();
         DeliverTerminate(FTerminateInfo);
     }

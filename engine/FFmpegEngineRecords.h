@@ -34,7 +34,13 @@ struct TTerminateInfo {
     QString ExceptionMsg;   // the error text
     int64_t CutStart = -1; // stream copy: where the copy really started (its first key frame's time), -1 none
     int64_t CutEnd = -1;   // stream copy: where the last picture it copied ends, -1 none
-    QStringList Warnings;  // the task's warnings (streams an output left out)
+    // An exact cut: the time of its last picture, the pictures re-encoded at its head and its tail, and where
+    // its sound starts against its first picture (microseconds); -1, -1, -1 and 0 for other runs.
+    int64_t LastPicture = -1;
+    int32_t HeadPictures = -1;
+    int32_t TailPictures = -1;
+    int64_t AudioOffset = 0;
+    QStringList Warnings; // the task's warnings (streams an output left out)
 };
 
 // The host's description of a task's input. Call InitInputOptions before filling it.

@@ -162,6 +162,7 @@ bool TCustomFFmpeg::SetFlagOrNumberOption(const QString& Name, const QString& Va
         {"vglobal", &TOptionState::VideoGlobalHeader},
         {"programid", &TOptionState::ProgramId},
         {"copyinkf", &TOptionState::CopyInitialNonKeyframes},
+        {"exactcut", &TOptionState::ExactCut},
         {"vdt", &TOptionState::VideoDiscard},
         {"me_threshold", &TOptionState::MeThreshold},
         {"top", &TOptionState::TopFieldFirst},

@@ -2,6 +2,8 @@
 // loop are in FFmpegTranscodeMapping/Codecs/Seek/Headers/Loop.cpp.
 #include "engine/FFmpegTranscode.h"
 
+#include "engine/FFmpegExactCut.h"
+
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
 #include "media/MyUtils.h"
@@ -57,15 +59,22 @@ void TTranscodeRun::Execute() {
         Ist.FirstCorrection = true;
     }
     SetUpCopyCut();
-    SeekToSegment();
+    if (Engine.FOpt.ExactCut)
+        PrepareExactCut();
+    if (!Exact)
+        SeekToSegment();
     KeepSourceMetadata();
     MapMetaData();
     WriteHeaders();
     ReportMapping();
     RunStartTime = FF.avutil.av_gettime();
     LastReportTime = RunStartTime;
-    StartDecodeThreads();
-    Loop();
+    if (Exact) {
+        ExactLoop();
+    } else {
+        StartDecodeThreads();
+        Loop();
+    }
     ShutDown();
 }
 

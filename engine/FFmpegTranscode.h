@@ -18,6 +18,10 @@ struct TAudioPath; // a re-encoded audio stream's resampler and sample FIFO (FFm
 // The decode threads of a run and what they decoded (FFmpegDecodeThread.cpp).
 class TDecodeAhead;
 
+// The state of an exact cut (FFmpegExactCut.h).
+struct TExactCutState;
+enum class TExactPart : int;
+
 // What the task hands to a run: its stop request, its pause gate, its progress event and its settings.
 struct TTranscodeControl {
     std::function<bool()> StopRequested; // read at the top of every loop iteration
@@ -243,6 +247,10 @@ public:
     // that decodes on the worker. Empty when the run decodes on the worker.
     std::shared_ptr<TDecodeAhead> Ahead;
 
+    // An exact cut: set when the run re-encodes the edges of a copied video stream
+    // (FFmpegTranscodeExact.cpp).
+    std::shared_ptr<TExactCutState> Exact;
+
 private:
     // Set-up steps.
     void BuildInputTables();
@@ -276,6 +284,25 @@ private:
     void ReportMapping();
     void DumpOutputs();
     [[noreturn]] void Fail(const QString& Message, bool Dump, bool LogIt);
+
+    // Exact cut (FFmpegTranscodeExact.cpp). PrepareExactCut reads the source's video packets around the
+    // segment, plans the cut, opens the edge encoder and gives the output's sample description both
+    // parameter sets; it refuses (FFmpegException) a stream it cannot join. ExactLoop reads, re-encodes and
+    // copies in one pass.
+    void PrepareExactCut();
+    void ExactLoop();
+    void ScanExactEntries(TExactCutState& State);
+    void MeasureExactQuality(TExactCutState& State, const std::vector<TPacketPtr>& Head);
+    void OpenExactEncoder(TExactCutState& State);
+    void OpenHevcEncoder(TExactCutState& State);
+    void OpenMpeg2Encoder(TExactCutState& State);
+    void PrepareFirstCopy(TExactCutState& State, AVPacket* Out);
+    void StartExactPart(TExactCutState& State, TExactPart Part);
+    void FinishExactPart(TExactCutState& State);
+    void DecodeExact(TExactCutState& State, const AVPacket* Packet);
+    void EncodeExact(TExactCutState& State, AVFrame* Frame);
+    void WriteExactVideo(TExactCutState& State, AVPacket* Packet, bool Encoded);
+    void CopyExactOther(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket* Packet);
 
     // Loop and shut-down.
     void Loop();

@@ -355,6 +355,9 @@ bool BuildSplitOutputOptions(const TSplitJob& Job, TOutputOptions& Options) {
     if (Row && Row->RowNumber >= ClassicRowCount &&
         (Container == QLatin1String("MP4") || Container == QLatin1String("M4A")))
         AddOptionLine(Options, QStringLiteral("movflags=+faststart"));
+    // An exact lossless cut re-encodes the pictures between each mark and its key frame.
+    if (Job.ExactCut && Job.VideoCodecText == QLatin1String("copy"))
+        AddOptionLine(Options, QStringLiteral("exactcut=1"));
     return true;
 }
 

@@ -34,6 +34,8 @@ struct TSplitJob {
                                        // the coded picture, shown with its sides swapped)
     QString SourceAspect;              // width / height cut to 6 characters, "1.3333"
     QString SourceDurationSeconds;     // whole seconds
+    bool ExactCut = false; // a lossless cut starts and ends at the marks, re-encoding the pictures between
+                           // each mark and its nearest key frame
     QString ProgramFolder; // folder of the running executable ending in "/"; empty: this process's
 };
 

@@ -2,7 +2,8 @@
 # Builds the benchmarks (Release, in build-bench) and prints one table of figures: the 720p re-encode
 # single-threaded against threaded, late against early segments of a 10-minute clip, a whole-file lossless
 # cut against mkvmerge and a plain copy (of the 10-minute clip, and of 1 GB Matroska, MP4 and MPEG-TS
-# files), and the preview player's start and seek. Each figure is a median of
+# files), an exact lossless cut of 60 s of a 1080p clip against re-encoding the same 60 s, and the preview
+# player's start and seek. Each figure is a median of
 # several runs; each ratio compares runs made side by side in this run of the script.
 # Usage: scripts/bench.sh [ROUNDS]   (ROUNDS: runs per figure, default 5)
 set -euo pipefail
@@ -152,7 +153,39 @@ for ext in mkv mp4 ts; do
     fi
 done
 
-# 4. The preview player, in a virtual X display.
+# 4. An exact lossless cut of 60 s from a 1080p H.264 file with key frames 5 s apart, both marks inside a
+# group of pictures (so both edges are re-encoded), against re-encoding the same 60 s with libx264 at the
+# edges' settings (preset medium, constant quality 23, the source's own quality); and the cut's bytes
+# against the source's bytes for the same span (the packets shown inside it).
+hd_clip="${clips[2]}"
+exact_rounds=$(( rounds < 3 ? rounds : 3 ))
+exact_times=()
+full_times=()
+for ((i = 0; i < exact_rounds; i++)); do
+    rm -rf "$work/exact" "$work/full"
+    mkdir -p "$work/exact" "$work/full"
+    t0=$(now_ms)
+    "$bin/corvinta-split" --input "$hd_clip" --start 2.60 --end 62.60 --output-folder "$work/exact" \
+        --lossless --exact --json >"$work/exact.json"
+    t1=$(now_ms)
+    "$bin/corvinta-split" --input "$hd_clip" --start 2.60 --end 62.60 --output-folder "$work/full" \
+        --format mp4-h264 --crf 23 --preset medium >/dev/null
+    t2=$(now_ms)
+    exact_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')")
+    full_times+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }')")
+done
+e=$(printf '%s\n' "${exact_times[@]}" | median)
+f=$(printf '%s\n' "${full_times[@]}" | median)
+exact_out="$work/exact/$(basename "$hd_clip")"
+source_bytes=$("$bin/cvs_span_bytes" "$hd_clip" 2.60 62.60)
+exact_bytes=$("$bin/cvs_span_bytes" "$exact_out" 0 60)
+edges=$(tail -n 1 "$work/exact.json" | sed -n 's/.*"head_reencoded":\([0-9]*\).*"tail_reencoded":\([0-9]*\).*/\1 + \2/p')
+rows+=("$(row "exact lossless cut, 60 s of 1080p, key frames 5 s apart (process)" "$e ms" "median of $exact_rounds; pictures re-encoded at head + tail: $edges")")
+rows+=("$(row "libx264 re-encode of the same 60 s (process)" "$f ms" "median of $exact_rounds")")
+rows+=("$(row "exact cut / re-encode" "$(ratio "$e" "$f")" "goal <= 0.15")")
+rows+=("$(row "exact cut bytes / source bytes of the span" "$(ratio "$exact_bytes" "$source_bytes")" "goal 0.95 .. 1.05; $exact_bytes / $source_bytes")")
+
+# 5. The preview player, in a virtual X display.
 add_rows < <(SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$bin/cvs_player_bench" "$work" $((rounds * 2 - 1)))
 

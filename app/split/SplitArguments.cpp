@@ -9,7 +9,7 @@
 namespace {
 
 const char* const Usage =
-    "Usage: corvinta-split --input FILE --start S --end E (--format FORMAT | --lossless)\n"
+    "Usage: corvinta-split --input FILE --start S --end E (--format FORMAT | --lossless [--exact])\n"
     "                      --output-folder DIR [--overwrite] [--video-quality N] [--audio-quality N]\n"
     "                      [--crf N] [--preset NAME] [--letterbox] [--volume STEP] [--json]\n"
     "       corvinta-split --input FILE (--segment S-E)... [--segments-file F] ... (as above)\n"
@@ -70,6 +70,9 @@ TSplitCommandLine::TSplitCommandLine()
          "FORMAT"},
         {"lossless", "Instead of --format: cut without re-encoding into the source's own container, "
                      "starting at the first key frame at or after the start mark."},
+        {"exact",
+         "With --lossless: start and end exactly at the marks, re-encoding only the pictures between "
+         "each mark and its nearest key frame inside the segment."},
         {"overwrite", "Replace an existing output of the same name instead of adding -1, -2, ..."},
         {"video-quality", "The video quality step, 0 (Highest) to 4 (Lowest).", "N"},
         {"audio-quality", "The audio quality step, 0 (Highest) to 4 (Lowest).", "N"},
@@ -126,6 +129,7 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
     Args.LetterBox = Parser.isSet(QStringLiteral("letterbox"));
     Args.Json = Parser.isSet(QStringLiteral("json"));
     Args.Lossless = Parser.isSet(QStringLiteral("lossless"));
+    Args.Exact = Parser.isSet(QStringLiteral("exact"));
     for (const char* Name : {"video-quality", "audio-quality"}) {
         const QString Option = QLatin1String(Name);
         if (!Parser.isSet(Option))
@@ -217,6 +221,10 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
     }
     if (Args.Lossless == !Args.Format.isEmpty()) {
         Problem = QStringLiteral("Give either --format or --lossless.");
+        return srUsageError;
+    }
+    if (Args.Exact && !Args.Lossless) {
+        Problem = QStringLiteral("--exact goes with --lossless.");
         return srUsageError;
     }
     if (Args.Lossless &&

@@ -22,6 +22,8 @@ struct TSplitArguments {
     int Volume = 100;
     bool Json = false;
     bool Lossless = false;
+    bool Exact =
+        false;      // --exact: the lossless cut re-encodes the pictures between each mark and its key frame
     int Crf = -1;   // --crf: the constant-quality value, -1 when not given
     QString Preset; // --preset: the encoder's speed preset, empty when not given
 };

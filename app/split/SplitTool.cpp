@@ -179,6 +179,7 @@ std::optional<QString> ChooseOutput(const TSplitArguments& Args, TSplitJob& Job)
     // Every video and audio stream is copied into the source's own container, named with its extension.
     if (Args.Lossless && !SetLosslessChoices(Job))
         return QStringLiteral("--lossless needs an input file name with an extension.");
+    Job.ExactCut = Args.Exact;
     return std::nullopt;
 }
 
@@ -233,6 +234,13 @@ void AddCutFields(QJsonObject& Object, const TSegmentEnd& End, bool Lossless) {
         Object.insert(QStringLiteral("cut_start"), double(End.Info.CutStart) / 1e6);
         Object.insert(QStringLiteral("cut_end"), double(End.Info.CutEnd) / 1e6);
     }
+    if (Lossless && End.Written && End.Info.HeadPictures >= 0) {
+        Object.insert(QStringLiteral("first_picture"), double(End.Info.CutStart) / 1e6);
+        Object.insert(QStringLiteral("last_picture"), double(End.Info.LastPicture) / 1e6);
+        Object.insert(QStringLiteral("head_reencoded"), End.Info.HeadPictures);
+        Object.insert(QStringLiteral("tail_reencoded"), End.Info.TailPictures);
+        Object.insert(QStringLiteral("audio_offset"), double(End.Info.AudioOffset) / 1e6);
+    }
     if (!End.Info.Warnings.isEmpty())
         Object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(End.Info.Warnings));
 }
@@ -274,6 +282,15 @@ void ReportSegmentEnd(const TSplitArguments& Args, int Index, const TSegmentEnd&
                                .arg(double(End.Info.CutStart) / 1e6, 0, 'f', 3)
                                .arg(double(End.Info.CutEnd) / 1e6, 0, 'f', 3)
                                .arg(Segment.StartText, Segment.EndText));
+    if (Args.Lossless && End.Info.HeadPictures >= 0)
+        PrintLine(Prefix +
+                  QStringLiteral("pictures %1 s to %2 s, re-encoded %3 at the head and %4 at the tail, "
+                                 "sound %5 s from the first picture")
+                      .arg(double(End.Info.CutStart) / 1e6, 0, 'f', 3)
+                      .arg(double(End.Info.LastPicture) / 1e6, 0, 'f', 3)
+                      .arg(End.Info.HeadPictures)
+                      .arg(End.Info.TailPictures)
+                      .arg(double(End.Info.AudioOffset) / 1e6, 0, 'f', 3));
     PrintLine(OutputPath);
 }
 

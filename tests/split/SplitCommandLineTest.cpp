@@ -13,8 +13,8 @@ TEST(SplitCommandLineTest, HelpAndVersionPrintAndExitWith0) {
         EXPECT_EQ(Help.ExitCode, 0);
         const QString Text = Help.Out.join('\n');
         EXPECT_TRUE(Text.startsWith("Usage: corvinta-split --input FILE")) << Text.toStdString();
-        for (const char* Listed : {"--segment <S-E>", "--segments-file <F>", "--lossless", "--list-formats",
-                                   "h:mm:ss.xx", "3 some segments were written"})
+        for (const char* Listed : {"--segment <S-E>", "--segments-file <F>", "--lossless", "--exact",
+                                   "--list-formats", "h:mm:ss.xx", "3 some segments were written"})
             EXPECT_TRUE(Text.contains(Listed)) << Listed;
         EXPECT_TRUE(Help.Err.isEmpty()) << Help.Err.toStdString();
     }
@@ -107,6 +107,9 @@ TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
                           << "--crf"
                           << "21",
          "--crf is given more than once."},
+        {{"--input", "clip.avi", "--output-folder", "out", "--format", "mp4-h264", "--start", "0", "--end",
+          "1", "--exact"},
+         "--exact goes with --lossless."},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Arguments.join(' ').toStdString());

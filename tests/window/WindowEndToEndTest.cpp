@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "WindowDriving.h"
 
+#include "app/LosslessModeChoice.h"
 #include "app/Unit2OptionForm.h"
 #include "media/AVProbe.h"
 #include "profiles/SourceFactsPAS.h"
@@ -409,6 +410,35 @@ TEST_F(WindowEndToEnd, LosslessCutFromTheKeyFrameAfterTheStartMark) {
     for (QWidget* List : F.LosslessOffControls())
         EXPECT_TRUE(List->isEnabled()) << List->objectName().toStdString();
     EXPECT_FALSE(F.LabelKeyFrame->isVisible());
+}
+
+TEST_F(WindowEndToEnd, ExactLosslessCutStartsAndEndsAtTheMarks) {
+    // 25 fps, a key frame every 2 s, 6 s: marks at 1.00 and 5.00 re-encode 1.00-2.00 and 4.00-5.00.
+    const QString Out = Temp.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(Out));
+    F.EditOutputFolder->setText(Out);
+    const QString Clip = TMediaFixtures::Hd720LongGop();
+    ASSERT_TRUE(DropFile(&F, Clip));
+    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
+    F.ButtonPause->click();
+
+    EXPECT_FALSE(F.ComboLosslessMode->isEnabled()) << "only with the lossless cut";
+    F.CheckBoxLossless->click();
+    ASSERT_TRUE(F.ComboLosslessMode->isEnabled());
+    EXPECT_EQ(F.ComboLosslessMode->currentText(), "Cut at key frames");
+    F.ComboLosslessMode->setCurrentIndex(F.ComboLosslessMode->findText("Exact (re-encode the edges)"));
+    F.Panel1->setText(QStringLiteral("1.00"));
+    F.Panel2->setText(QStringLiteral("5.00"));
+
+    F.ButtonStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 120000));
+    EXPECT_EQ(Messages, QStringList({CompletedMessage(Out + "/" + QFileInfo(Clip).fileName())}));
+    TAVProbe Probe;
+    ASSERT_TRUE(Probe.LoadFile(Out + "/" + QFileInfo(Clip).fileName())) << Probe.LastError().toStdString();
+    TVideoStreamInfo Video;
+    ASSERT_TRUE(Probe.GetVideoStreamInfo(Video));
+    EXPECT_TRUE(Video.CodecName.startsWith("h264"));
+    EXPECT_NEAR(double(Video.DurationUS) / 1e6, 4.0, 0.05) << "from the start mark to the end mark";
 }
 
 TEST_F(WindowEndToEnd, SpeedAndTimeLeftOfATwentySecondReEncode) {
