@@ -1,6 +1,7 @@
 // Joining segments into one file: the work folder, the parts' job, the concat list and the joining job.
 #include "app/split/JoinParts.h"
 
+#include "profiles/FillVideoAudioComboPAS.h"
 #include "profiles/LosslessCutPAS.h"
 
 #include <QFileInfo>
@@ -40,9 +41,13 @@ bool WriteJoinList(const QString& Folder, const QStringList& Parts, QString& Lis
 }
 
 TSplitJob JoinOutputJob(const TSplitJob& Job, const QString& FirstPart, const QString& ListPath) {
+    // The choices of a lossless cut of the first part: its container, every stream copied.
     TSplitJob Join = Job;
+    TOutputChoices Choices;
+    InitOutputChoices(Choices);
+    FillSplitJobChoices(Join, Choices);
     Join.InputFileName = FirstPart;
-    SetLosslessChoices(Join); // the parts' container, every stream copied
+    SetLosslessChoices(Join);
     Join.InputFileName = ListPath;
     Join.StartText = QStringLiteral("0.00");
     Join.EndText = QStringLiteral("0.00");

@@ -101,7 +101,7 @@ std::vector<TTimeSpan> BySizeAtKeyFrames(int64_t Duration, const std::vector<TKe
     while (First < Keys.size()) {
         // The last key frame at which the part's packets still fit; at least the next one.
         size_t Last = First + 1;
-        while (Last + 1 <= Keys.size()) {
+        while (Last <= Keys.size()) {
             const int64_t Bytes =
                 (Last < Keys.size() ? Keys[Last].BytesBefore : TotalBytes) - Keys[First].BytesBefore;
             if (double(Bytes) > Room)
