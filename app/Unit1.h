@@ -104,6 +104,8 @@ public:
     // loaded into the marks gives them its times (the thumbnails turn black: they showed other pictures).
     void AddSegmentFromMarks();
     void LoadSegmentIntoMarks(int Row);
+    // "Split...": the Split dialog for the added file; the segments it finds replace the list (undoable).
+    void ShowSplitDialog();
 
     // The split run.
     void ButtonStartClick();        // "Start ": checks, builds the job and hands it to the job assembly

@@ -3,10 +3,12 @@
 #include "app/BitmapPAS.h"
 #include "app/InfoMessagePAS.h"
 #include "app/SegmentList.h"
+#include "app/SplitDialog.h"
 #include "app/Unit1.h"
 #include "profiles/CheckBeforeRipPAS.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QTreeWidget>
 #include <QUndoStack>
 
@@ -49,6 +51,7 @@ void TForm1::BindSegments() {
         SegmentList->SetSelectedMarks(Panel1->text(), Panel2->text());
     });
     connect(SegmentList, &TSegmentList::LoadRequested, this, &TForm1::LoadSegmentIntoMarks);
+    connect(SegmentList, &TSegmentList::SplitRequested, this, &TForm1::ShowSplitDialog);
     connect(SegmentList, &TSegmentList::SegmentSelected, this, [this](int Row) {
         // The preview goes to the segment's start, as a seek by key does.
         bool Ok = false;
@@ -94,4 +97,22 @@ void TForm1::LoadSegmentIntoMarks(int Row) {
     for (QLabel* Thumbnail : {Image1, Image2})
         Thumbnail->setPixmap(Blackie.scaled(Thumbnail->size()));
     ShowLosslessStart();
+}
+
+void TForm1::ShowSplitDialog() {
+    if (Busy)
+        return;
+    const TSplitJob Job = MakeSplitJob();
+    if (Job.InputFileName.trimmed().isEmpty()) {
+        InfoMessage(this, QStringLiteral("Please add a video file To split!"));
+        return;
+    }
+    TSplitDialog Dialog(Job.InputFileName,
+                        TAutoTarget{CheckBoxLossless->isChecked(), OutputBitsPerSecond(Job)}, this);
+    if (Dialog.exec() != QDialog::Accepted)
+        return;
+    QVector<TListedSegment> Listed;
+    for (const TSplitSegment& Segment : Dialog.Segments())
+        Listed.push_back({Segment.StartText, Segment.EndText, Segment.Name});
+    SegmentList->ReplaceAll(Listed, QStringLiteral("Split"));
 }

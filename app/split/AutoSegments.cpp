@@ -3,6 +3,28 @@
 #include "app/split/AutoSegments.h"
 
 #include "app/split/SplitTimes.h"
+#include "profiles/GetNewAudioVideoCodecPAS.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+int64_t OutputBitsPerSecond(const TSplitJob& Job) {
+    const auto Number = [](const QString& Text) {
+        bool Ok = false;
+        const double Value = Text.trimmed().section(u' ', 0, 0).toDouble(&Ok);
+        return Ok && Value > 0 ? Value : 0.0;
+    };
+    const int64_t Video = int64_t(Number(Job.VideoBitrateText) * 1000.0);
+    int64_t Audio = int64_t(Number(Job.AudioBitrateText) * 1000.0);
+    const QString AudioCodec = GetNewAudioCodec(Job.AudioCodecText);
+    if (AudioCodec.startsWith(QLatin1String("pcm_"))) {
+        const QString Digits = AudioCodec.mid(5).remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        const int Channels =
+            Job.ChannelsText.trimmed().compare(QLatin1String("mono"), Qt::CaseInsensitive) == 0 ? 1 : 2;
+        Audio = int64_t(Number(Job.SampleRateText)) * Channels * std::max(Digits.toInt(), 8);
+    }
+    return Video > 0 ? Video + Audio : 0;
+}
 
 QString AutoRuleText(const TAutoRule& Rule) {
     switch (Rule.Kind) {

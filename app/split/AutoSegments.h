@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/split/SplitDetect.h"
+#include "profiles/SplitJob.h"
 #include "profiles/SplitSegmentsPAS.h"
 
 #include <QString>
@@ -24,6 +25,10 @@ struct TAutoTarget {
     bool Lossless = false;     // cut without re-encoding: the parts start and end at key frames
     int64_t BitsPerSecond = 0; // a re-encoded output's picture and sound rate together (akSize); 0: unknown
 };
+
+// The picture and sound bitrate of Job's re-encoded output in bits per second; 0 when the format sets
+// none (a constant quality). Uncompressed sound counts its sample rate, channels and sample size.
+int64_t OutputBitsPerSecond(const TSplitJob& Job);
 
 // The rule's name as the tool and the window show it ("every 15:00", "3 equal parts", ...).
 QString AutoRuleText(const TAutoRule& Rule);

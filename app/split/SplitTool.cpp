@@ -29,7 +29,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
@@ -284,26 +283,6 @@ void ReportSegmentEnd(const TSplitArguments& Args, const QVector<TSplitSegment>&
                                .arg(double(End.Info.CutEnd) / 1e6, 0, 'f', 3)
                                .arg(Segment.StartText, Segment.EndText));
     PrintLine(OutputPath);
-}
-
-// The picture and sound bitrate of a re-encoded output, bits per second; 0 when the format sets none.
-// Uncompressed sound takes its sample rate, channels and sample size, whatever bitrate is shown.
-int64_t OutputBitsPerSecond(const TSplitJob& Job) {
-    const auto Number = [](const QString& Text) {
-        bool Ok = false;
-        const double Value = Text.trimmed().section(u' ', 0, 0).toDouble(&Ok);
-        return Ok && Value > 0 ? Value : 0.0;
-    };
-    const int64_t Video = int64_t(Number(Job.VideoBitrateText) * 1000.0);
-    int64_t Audio = int64_t(Number(Job.AudioBitrateText) * 1000.0);
-    const QString AudioCodec = GetNewAudioCodec(Job.AudioCodecText);
-    if (AudioCodec.startsWith(QLatin1String("pcm_"))) {
-        const QString Digits = AudioCodec.mid(5).remove(QRegularExpression(QStringLiteral("[^0-9]")));
-        const int Channels =
-            Job.ChannelsText.trimmed().compare(QLatin1String("mono"), Qt::CaseInsensitive) == 0 ? 1 : 2;
-        Audio = int64_t(Number(Job.SampleRateText)) * Channels * std::max(Digits.toInt(), 8);
-    }
-    return Video > 0 ? Video + Audio : 0;
 }
 
 // What one input's run gave: its exit code and the terminate object's message and fields.
