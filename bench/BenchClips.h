@@ -16,6 +16,10 @@ QString LongMatroskaClip(const QString& Folder);
 // carrying the frame-number stripe. Made on first use; returns its path; throws std::runtime_error.
 QString Hd720Clip(const QString& Folder);
 
+// A 10-minute MP4 file: H.264 1280x720 at 25 fps with B-frames, AAC 48000 Hz stereo, made of still test
+// cards that change every 30 s (19 hard cuts). Made on first use; returns its path; throws.
+QString Scene720pClip(const QString& Folder);
+
 // The median of Values (the upper middle one of an even count); 0 when empty.
 double Median(std::vector<double> Values);
 
