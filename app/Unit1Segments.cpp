@@ -152,9 +152,9 @@ TQueueJob TForm1::QueueChoices() const {
 
 bool TForm1::StartJoinInQueue() {
     if (!SegmentList->JoinSegments() || SegmentList->Segments().size() < 2 ||
-        EditInputFilename->text().trimmed().isEmpty() || EditOutputFolder->text().trimmed().isEmpty() ||
-        QueueWindow->Running())
+        EditInputFilename->text().trimmed().isEmpty() || EditOutputFolder->text().trimmed().isEmpty())
         return false;
+    // A queue already running takes the job after those before it.
     QueueWindow->AddJob(QueueChoices());
     QueueWindow->show();
     QueueWindow->RunQueue();

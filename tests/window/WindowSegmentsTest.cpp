@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "WindowDriving.h"
 
+#include "app/QueueWindow.h"
 #include "app/SegmentList.h"
 #include "app/SplitDialog.h"
 #include "profiles/FFGoConvertPAS.h"
@@ -10,6 +11,7 @@
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -213,6 +215,35 @@ TEST_F(WindowSegments, TheSplitDialogFillsTheListUndoablyAndListsGoThroughFiles)
     Dialog.Start();
     EXPECT_FALSE(Dialog.Running());
     EXPECT_TRUE(Dialog.Status->text().contains("Largest part")) << Dialog.Status->text().toStdString();
+}
+
+TEST_F(WindowSegments, JoinedSegmentsFromStartBecomeOneFileThroughTheQueue) {
+    const QString Clip = TMediaFixtures::FrameNumbered(); // 25 fps, 75 pictures
+    ASSERT_TRUE(DropFile(&F, Clip));
+    ASSERT_TRUE(WaitUntil([&] { return F.Player->Playing() && F.TrackBar1->maximum() > 0; }));
+    List.AddSegment("2.00", "2.40");
+    List.AddSegment("0.00", "0.40");
+    // A click on the box itself, at the left of the row.
+    QTest::mouseClick(List.CheckJoin, Qt::LeftButton, {}, QPoint(8, List.CheckJoin->height() / 2));
+    ASSERT_TRUE(List.JoinSegments());
+    const int Mp4 = F.ComboOutputFormat->findText("MP4 - MPEG4 Video (*.mp4)");
+    F.ComboOutputFormat->setCurrentIndex(Mp4);
+    emit F.ComboOutputFormat->activated(Mp4);
+    ClickWidget(F.ButtonStart);
+    ASSERT_TRUE(F.QueueWindow->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !F.QueueWindow->Running(); }, 120000));
+    const TQueueJob& Job = F.QueueWindow->Jobs().last();
+    EXPECT_EQ(Job.State, qsDone) << Job.Message.toStdString();
+    const QString Joined = Out + "/" + QFileInfo(Clip).completeBaseName() + ".mp4";
+    EXPECT_EQ(QDir(Out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(Joined).fileName()});
+    // The segments in the list's order, one after the other.
+    const std::vector<int> Numbers = DecodedPictureNumbers(Joined);
+    ASSERT_EQ(Numbers.size(), 20u);
+    EXPECT_EQ(Numbers.front(), 50);
+    EXPECT_EQ(Numbers[9], 59);
+    EXPECT_EQ(Numbers[10], 0);
+    EXPECT_EQ(Numbers.back(), 9);
 }
 
 } // namespace
