@@ -417,7 +417,8 @@ TInputEnd SplitInput(QCoreApplication& App, const TSplitArguments& Args, const Q
     // Every segment's marks are checked before anything runs: a refused segment refuses the run, and so
     // does one that starts at or after the end of the file.
     TConsoleCaller Caller;
-    if (!Args.ExportSegments.isEmpty() ? false : !CheckBeforeRip(Job, Engine, Caller))
+    // Only a run that cuts needs the output folder; an export writes the list alone.
+    if (Args.ExportSegments.isEmpty() && !CheckBeforeRip(Job, Engine, Caller))
         return Ended(ecFailed, Caller.LastText, true);
     const bool Measured = Engine.LibrariesLoaded() && ReadSplitSource(Job.InputFileName, Source, Problem);
     for (int Index = 0; Index < Count; ++Index) {
