@@ -4,6 +4,7 @@
 #include "WindowDriving.h"
 
 #include "app/QueueWindow.h"
+#include "app/Unit1.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QDir>
@@ -73,6 +74,26 @@ TEST(WindowQueue, ThreeFilesWithOneFailingRunInTurnAndTheQueueSurvivesARestart) 
     EXPECT_EQ(Again.Jobs()[2].Rule.Parts, 3);
     EXPECT_EQ(Again.Jobs()[0].Segments.size(), 2);
     EXPECT_EQ(Again.Jobs()[0].Segments[0].Name, "start");
+}
+
+TEST(WindowQueue, AFolderDroppedOnTheWindowQueuesItsFilesWithTheWindowsChoices) {
+    QTemporaryDir Temp;
+    TTestForms Forms;
+    TForm1& F = *Forms.Form1;
+    ASSERT_TRUE(ShowActiveWithOutputFolder(F, Temp.filePath("out")));
+    const QString Folder = Temp.filePath("batch");
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    MakeTextFile(Folder, "a.avi", "a");
+    MakeTextFile(Folder, "b.avi", "b");
+    const int Before = F.QueueWindow->Jobs().size();
+    ASSERT_TRUE(DropFile(&F, Folder));
+    ASSERT_EQ(F.QueueWindow->Jobs().size(), Before + 2);
+    EXPECT_TRUE(F.QueueWindow->isVisible());
+    const TQueueJob& Last = F.QueueWindow->Jobs().last();
+    EXPECT_EQ(QFileInfo(Last.Input).fileName(), "b.avi");
+    EXPECT_EQ(Last.OutputFolder, Temp.filePath("out"));
+    EXPECT_EQ(Last.Format, F.ComboOutputFormat->currentText());
+    EXPECT_TRUE(F.EditInputFilename->text().isEmpty()) << "the window's own file is not replaced";
 }
 
 } // namespace
