@@ -29,6 +29,10 @@ QJsonObject JobObject(const TQueueJob& Job) {
                        {"black_length", Job.Rule.Detect.BlackLength},
                        {"format", Job.Format},
                        {"lossless", Job.Lossless},
+                       {"video_quality", Job.VideoQuality},
+                       {"audio_quality", Job.AudioQuality},
+                       {"letterbox", Job.LetterBox},
+                       {"volume", Job.Volume},
                        {"output_folder", Job.OutputFolder},
                        {"overwrite", Job.Overwrite},
                        {"join", Job.Join},
@@ -58,6 +62,10 @@ TQueueJob JobFrom(const QJsonObject& Object) {
     Job.Rule.Detect.BlackLength = Object.value("black_length").toDouble(Job.Rule.Detect.BlackLength);
     Job.Format = Object.value("format").toString();
     Job.Lossless = Object.value("lossless").toBool();
+    Job.VideoQuality = Object.value("video_quality").toInt(-1);
+    Job.AudioQuality = Object.value("audio_quality").toInt(-1);
+    Job.LetterBox = Object.value("letterbox").toBool();
+    Job.Volume = Object.value("volume").toInt(100);
     Job.OutputFolder = Object.value("output_folder").toString();
     Job.Overwrite = Object.value("overwrite").toBool();
     Job.Join = Object.value("join").toBool();
@@ -77,6 +85,16 @@ QStringList QueueJobArguments(const TQueueJob& Job, const QString& SegmentsFile)
         Arguments << "--lossless";
     else
         Arguments << "--format" << Job.Format;
+    if (!Job.Lossless) {
+        if (Job.VideoQuality >= 0 && Job.VideoQuality <= 4)
+            Arguments << "--video-quality" << QString::number(Job.VideoQuality);
+        if (Job.AudioQuality >= 0 && Job.AudioQuality <= 4)
+            Arguments << "--audio-quality" << QString::number(Job.AudioQuality);
+        if (Job.LetterBox)
+            Arguments << "--letterbox";
+        if (Job.Volume != 100)
+            Arguments << "--volume" << QString::number(Job.Volume);
+    }
     if (Job.Overwrite)
         Arguments << "--overwrite";
     if (Job.Join)

@@ -17,6 +17,10 @@ struct TQueueJob {
     TAutoRule Rule;                  // a rule instead of the segments
     QString Format;                  // the output format line; empty for a lossless cut
     bool Lossless = false;
+    int VideoQuality = -1; // quality steps 0 (Highest) to 4; -1: the format's own
+    int AudioQuality = -1;
+    bool LetterBox = false;
+    int Volume = 100; // 0 to 200 in steps of 20
     QString OutputFolder;
     bool Overwrite = false;
     bool Join = false; // the segments go into one file

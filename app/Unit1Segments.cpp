@@ -144,6 +144,10 @@ TQueueJob TForm1::QueueChoices() const {
         Queued.Segments.push_back({Job.StartText, Job.EndText, QString()});
     Queued.Lossless = CheckBoxLossless->isChecked();
     Queued.Format = Queued.Lossless ? QString() : Job.OutputFormatName;
+    Queued.VideoQuality = Choices.ComboVideoQuality.ItemIndex;
+    Queued.AudioQuality = Choices.ComboAudioQuality.ItemIndex;
+    Queued.LetterBox = Job.LetterBox;
+    Queued.Volume = Job.VolumeStep;
     Queued.OutputFolder = Job.OutputFolder;
     Queued.Overwrite = Job.OverwriteExisting;
     Queued.Join = SegmentList->JoinSegments();
