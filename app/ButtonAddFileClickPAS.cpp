@@ -1,6 +1,7 @@
 // "Add Video File" and a dropped file: the open dialog, the probe for the source facts, the refusal of
 // files that cannot be opened or have no video, and the immediate preview.
 #include "app/InfoMessagePAS.h"
+#include "app/QueueWindow.h"
 #include "app/Unit1.h"
 #include "app/Unit2OptionForm.h"
 #include "profiles/SourceFactsPAS.h"
@@ -43,6 +44,19 @@ QString DroppedFile(const QMimeData* Data) {
     if (!Data || !Data->hasUrls() || Data->urls().size() != 1 || !Data->urls().first().isLocalFile())
         return {};
     return Data->urls().first().toLocalFile();
+}
+
+// The local files and folders carried by a drag of several of them, or of one folder; empty otherwise.
+QStringList DroppedForQueue(const QMimeData* Data) {
+    QStringList Paths;
+    if (!Data || !Data->hasUrls())
+        return Paths;
+    for (const QUrl& Url : Data->urls())
+        if (Url.isLocalFile())
+            Paths << Url.toLocalFile();
+    if (Paths.size() == 1 && !QFileInfo(Paths.first()).isDir())
+        Paths.clear();
+    return Paths;
 }
 
 } // namespace
@@ -95,11 +109,18 @@ void TForm1::AddVideoFilePath(const QString& Path) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
-    if (!Busy && !DroppedFile(Event->mimeData()).isEmpty())
+    if (!Busy && (!DroppedFile(Event->mimeData()).isEmpty() || !DroppedForQueue(Event->mimeData()).isEmpty()))
         Event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* Event) {
+    // Several files, or a folder, go to the batch queue with the window's choices.
+    if (const QStringList Paths = DroppedForQueue(Event->mimeData()); !Busy && !Paths.isEmpty()) {
+        Event->acceptProposedAction();
+        QueueWindow->AddFiles(Paths);
+        QueueWindow->show();
+        return;
+    }
     const QString Path = DroppedFile(Event->mimeData());
     if (Busy || Path.isEmpty())
         return;

@@ -1,6 +1,12 @@
 // The segment list: a table of the segments with its buttons, and the undoable changes made to it.
 #include "app/SegmentList.h"
 
+#include "app/split/SegmentListFiles.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMessageBox>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -86,15 +92,36 @@ TSegmentList::TSegmentList(QWidget* Parent) : QWidget(Parent), Undo(new QUndoSta
     ButtonDown = MakeButton("ButtonSegmentDown", "Move Down", "Move the selected segment down");
     ButtonRemove = MakeButton("ButtonRemoveSegment", "Remove", "Remove the selected segment (Delete)");
 
+    ButtonSplit = MakeButton("ButtonSplitDialog", "Split...",
+                             "Fill the list automatically: equal parts, every duration, by size, chapters, "
+                             "scenes, silence or black");
+    ButtonImport =
+        MakeButton("ButtonImportSegments", "Import...", "Add the segments of a CSV or segments file");
+    ButtonExport =
+        MakeButton("ButtonExportSegments", "Export...", "Write the segments to a CSV or segments file");
+    CheckJoin = new QCheckBox(QStringLiteral("Join segments into one file"), this);
+    CheckJoin->setObjectName(QStringLiteral("CheckJoinSegments"));
+    CheckJoin->setToolTip(QStringLiteral("Start writes the segments, in list order, into one file"));
+
     auto* Buttons = new QVBoxLayout;
     Buttons->setSpacing(4);
     for (QPushButton* Button : {ButtonAdd, ButtonUpdate, ButtonLoad, ButtonUp, ButtonDown, ButtonRemove})
         Buttons->addWidget(Button);
     Buttons->addStretch();
+    auto* ListButtons = new QVBoxLayout;
+    ListButtons->setSpacing(4);
+    for (QPushButton* Button : {ButtonSplit, ButtonImport, ButtonExport})
+        ListButtons->addWidget(Button);
+    ListButtons->addStretch();
+    auto* Table = new QVBoxLayout;
+    Table->setSpacing(2);
+    Table->addWidget(View, 1);
+    Table->addWidget(CheckJoin);
     auto* Layout = new QHBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
-    Layout->addWidget(View, 1);
+    Layout->addLayout(Table, 1);
     Layout->addLayout(Buttons);
+    Layout->addLayout(ListButtons);
 
     connect(ButtonAdd, &QPushButton::clicked, this, &TSegmentList::AddRequested);
     connect(ButtonUpdate, &QPushButton::clicked, this, &TSegmentList::UpdateRequested);
@@ -105,6 +132,23 @@ TSegmentList::TSegmentList(QWidget* Parent) : QWidget(Parent), Undo(new QUndoSta
     connect(ButtonUp, &QPushButton::clicked, this, [this] { MoveSelected(-1); });
     connect(ButtonDown, &QPushButton::clicked, this, [this] { MoveSelected(1); });
     connect(ButtonRemove, &QPushButton::clicked, this, &TSegmentList::RemoveSelected);
+    connect(ButtonSplit, &QPushButton::clicked, this, &TSegmentList::SplitRequested);
+    connect(ButtonImport, &QPushButton::clicked, this, [this] {
+        const QString Path =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Import Segments"), QString(),
+                                         QStringLiteral("Segment lists (*.csv *.txt);;All files (*)"));
+        QString Problem;
+        if (!Path.isEmpty() && !ImportFile(Path, Problem))
+            QMessageBox::information(this, QStringLiteral("Information"), Problem);
+    });
+    connect(ButtonExport, &QPushButton::clicked, this, [this] {
+        const QString Path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Export Segments"), QStringLiteral("segments.csv"),
+            QStringLiteral("CSV (*.csv);;Segments file (*.txt)"));
+        QString Problem;
+        if (!Path.isEmpty() && !ExportFile(Path, Problem))
+            QMessageBox::information(this, QStringLiteral("Information"), Problem);
+    });
     connect(View, &QTreeWidget::itemSelectionChanged, this, [this] {
         UpdateButtons();
         if (!Filling && SelectedRow() >= 0)
@@ -192,6 +236,34 @@ void TSegmentList::SetSelectedMarks(const QString& StartText, const QString& End
         Change(After, QStringLiteral("Set Segment from Marks"), Row);
 }
 
+void TSegmentList::ReplaceAll(const QVector<TListedSegment>& List, const QString& Text) {
+    Change(List, Text, List.isEmpty() ? -1 : 0);
+}
+
+bool TSegmentList::ImportFile(const QString& Path, QString& Problem) {
+    if (Locked)
+        return false;
+    QVector<TSplitSegment> Read;
+    if (!ReadSegmentList(Path, Read, Problem))
+        return false;
+    QVector<TListedSegment> After = Items;
+    for (const TSplitSegment& Segment : Read)
+        After.push_back({Segment.StartText, Segment.EndText, Segment.Name});
+    Change(After, QStringLiteral("Import Segments"), int(Items.size()));
+    return true;
+}
+
+bool TSegmentList::ExportFile(const QString& Path, QString& Problem) const {
+    QVector<TSplitSegment> Segments;
+    for (const TListedSegment& Segment : Items)
+        Segments.push_back({Segment.StartText, Segment.EndText, Segment.Name});
+    return WriteSegmentList(Path, Segments, Problem);
+}
+
+bool TSegmentList::JoinSegments() const {
+    return CheckJoin->isChecked();
+}
+
 int TSegmentList::SelectedRow() const {
     const QList<QTreeWidgetItem*> Selected = View->selectedItems();
     return Selected.isEmpty() ? -1 : View->indexOfTopLevelItem(Selected.first());
@@ -245,4 +317,8 @@ void TSegmentList::UpdateButtons() {
     ButtonUp->setEnabled(!Locked && Row > 0);
     ButtonDown->setEnabled(!Locked && Row >= 0 && Row + 1 < Items.size());
     ButtonRemove->setEnabled(!Locked && Row >= 0);
+    ButtonSplit->setEnabled(!Locked);
+    ButtonImport->setEnabled(!Locked);
+    ButtonExport->setEnabled(!Items.isEmpty());
+    CheckJoin->setEnabled(!Locked);
 }

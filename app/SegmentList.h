@@ -7,6 +7,7 @@
 #include <QVector>
 #include <QWidget>
 
+class QCheckBox;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -40,6 +41,16 @@ public:
     // The selected row, -1 without one; and selecting one (-1: none).
     int SelectedRow() const;
     void SelectRow(int Row);
+    // Puts List in place of the segments as one change named Text ("Split", "Import Segments").
+    void ReplaceAll(const QVector<TListedSegment>& List, const QString& Text);
+    // Adds the segments of a segment-list file (CSV or segments file) after the others as one change.
+    // False with the reason in Problem; the list is then unchanged.
+    bool ImportFile(const QString& Path, QString& Problem);
+    // Writes the segments to Path, CSV for a ".csv" name, a segments file otherwise; the tool's
+    // --segments-file reads both. False with the reason in Problem.
+    bool ExportFile(const QString& Path, QString& Problem) const;
+    // "Join segments into one file" is ticked.
+    bool JoinSegments() const;
     // Changes cannot be made while a split runs.
     void SetLocked(bool Locked);
 
@@ -53,10 +64,16 @@ public:
     QPushButton* ButtonDown = nullptr;   // "Move Down"
     QPushButton* ButtonLoad = nullptr;   // "Load into Marks"
     QPushButton* ButtonUpdate = nullptr; // "Set from Marks"
+    QPushButton* ButtonSplit = nullptr;  // "Split..."
+    QPushButton* ButtonImport = nullptr; // "Import..."
+    QPushButton* ButtonExport = nullptr; // "Export..."
+    QCheckBox* CheckJoin = nullptr;      // "Join segments into one file"
 
 signals:
     // "Add Segment" was pressed: the window adds its marks (after checking them).
     void AddRequested();
+    // "Split..." was pressed: the window opens its Split dialog.
+    void SplitRequested();
     // "Set from Marks" was pressed for the selected segment.
     void UpdateRequested();
     // The user selected segment Row (the preview goes to its start).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/OutputChoicesBinding.h"
+#include "app/QueueJobs.h"
 #include "engine/FFmpegEngine.h"
 #include "player/FFPlay.h"
 #include "profiles/OutputChoices.h"
@@ -25,6 +26,7 @@ class TBrowseForFolder;
 class TForm2;
 class TForm3;
 class TFormAbout;
+class TQueueWindow;
 class TSegmentList;
 
 // The splitter's main window. Its controls are public members named as in the form (Image1, PanelPlay,
@@ -106,6 +108,14 @@ public:
     // loaded into the marks gives them its times (the thumbnails turn black: they showed other pictures).
     void AddSegmentFromMarks();
     void LoadSegmentIntoMarks(int Row);
+    // "Split...": the Split dialog for the added file; the segments it finds replace the list (undoable).
+    void ShowSplitDialog();
+    // The batch queue's choices for a new job: the added file, its segments (the marks alone when the list
+    // is empty), the format or lossless cut, the output folder and the join choice.
+    TQueueJob QueueChoices() const;
+    // With "Join segments into one file" ticked and two segments or more, Start hands the run to the
+    // queue, which joins them through the split tool; true when it did.
+    bool StartJoinInQueue();
 
     // The split run.
     void ButtonStartClick();        // "Start ": checks, builds the job and hands it to the job assembly
@@ -135,6 +145,7 @@ public:
     // State of the window. Busy and Terminated are only touched on the main thread: the engine's
     // terminate event hands its work to the main thread before it sets them.
     TSegmentList* SegmentList = nullptr; // the segments Start cuts (the marks alone when it is empty)
+    TQueueWindow* QueueWindow = nullptr; // the batch queue (menu "File" -> "Queue...")
     QStringList RunOutputs;              // the files the run wrote, in segment order
     QStringList RunSegmentFailures;      // "Segment 2: why", for each segment that wrote no file
     QVector<int64_t> RunSegmentLengths;  // microseconds of each segment of the run (0: unknown)

@@ -2,11 +2,14 @@
 // into the marks and shown in the preview, its changes undone and redone from the keyboard.
 #include "app/BitmapPAS.h"
 #include "app/InfoMessagePAS.h"
+#include "app/QueueWindow.h"
 #include "app/SegmentList.h"
+#include "app/SplitDialog.h"
 #include "app/Unit1.h"
 #include "profiles/CheckBeforeRipPAS.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QTreeWidget>
 #include <QUndoStack>
 
@@ -49,6 +52,22 @@ void TForm1::BindSegments() {
         SegmentList->SetSelectedMarks(Panel1->text(), Panel2->text());
     });
     connect(SegmentList, &TSegmentList::LoadRequested, this, &TForm1::LoadSegmentIntoMarks);
+    connect(SegmentList, &TSegmentList::SplitRequested, this, &TForm1::ShowSplitDialog);
+
+    // The batch queue, in the "File" menu before "Exit".
+    QueueWindow = new TQueueWindow(QueueFilePath(), this);
+    QueueWindow->CurrentChoices = [this] { return QueueChoices(); };
+    QAction* AddToQueue = new QAction(QStringLiteral("Add to Queue"), this);
+    AddToQueue->setObjectName(QStringLiteral("AddToQueue1"));
+    connect(AddToQueue, &QAction::triggered, this, [this] {
+        if (!EditInputFilename->text().trimmed().isEmpty())
+            QueueWindow->AddJob(QueueChoices());
+        QueueWindow->show();
+    });
+    QAction* ShowQueue = new QAction(QStringLiteral("Queue..."), this);
+    ShowQueue->setObjectName(QStringLiteral("Queue1"));
+    connect(ShowQueue, &QAction::triggered, QueueWindow, &QWidget::show);
+    File1->insertActions(Exit1, {AddToQueue, ShowQueue});
     connect(SegmentList, &TSegmentList::SegmentSelected, this, [this](int Row) {
         // The preview goes to the segment's start, as a seek by key does.
         bool Ok = false;
@@ -94,4 +113,54 @@ void TForm1::LoadSegmentIntoMarks(int Row) {
     for (QLabel* Thumbnail : {Image1, Image2})
         Thumbnail->setPixmap(Blackie.scaled(Thumbnail->size()));
     ShowLosslessStart();
+}
+
+void TForm1::ShowSplitDialog() {
+    if (Busy)
+        return;
+    const TSplitJob Job = MakeSplitJob();
+    if (Job.InputFileName.trimmed().isEmpty()) {
+        InfoMessage(this, QStringLiteral("Please add a video file To split!"));
+        return;
+    }
+    TSplitDialog Dialog(Job.InputFileName,
+                        TAutoTarget{CheckBoxLossless->isChecked(), OutputBitsPerSecond(Job)}, this);
+    if (Dialog.exec() != QDialog::Accepted)
+        return;
+    QVector<TListedSegment> Listed;
+    for (const TSplitSegment& Segment : Dialog.Segments())
+        Listed.push_back({Segment.StartText, Segment.EndText, Segment.Name});
+    SegmentList->ReplaceAll(Listed, QStringLiteral("Split"));
+}
+
+TQueueJob TForm1::QueueChoices() const {
+    const TSplitJob Job = MakeSplitJob();
+    TQueueJob Queued;
+    Queued.Input = Job.InputFileName;
+    for (const TListedSegment& Segment : SegmentList->Segments())
+        Queued.Segments.push_back({Segment.StartText, Segment.EndText, Segment.Name});
+    if (Queued.Segments.isEmpty() &&
+        !(Job.StartText == QLatin1String("0.00") && Job.EndText == Job.StartText))
+        Queued.Segments.push_back({Job.StartText, Job.EndText, QString()});
+    Queued.Lossless = CheckBoxLossless->isChecked();
+    Queued.Format = Queued.Lossless ? QString() : Job.OutputFormatName;
+    Queued.VideoQuality = Choices.ComboVideoQuality.ItemIndex;
+    Queued.AudioQuality = Choices.ComboAudioQuality.ItemIndex;
+    Queued.LetterBox = Job.LetterBox;
+    Queued.Volume = Job.VolumeStep;
+    Queued.OutputFolder = Job.OutputFolder;
+    Queued.Overwrite = Job.OverwriteExisting;
+    Queued.Join = SegmentList->JoinSegments();
+    return Queued;
+}
+
+bool TForm1::StartJoinInQueue() {
+    if (!SegmentList->JoinSegments() || SegmentList->Segments().size() < 2 ||
+        EditInputFilename->text().trimmed().isEmpty() || EditOutputFolder->text().trimmed().isEmpty())
+        return false;
+    // A queue already running takes the job after those before it.
+    QueueWindow->AddJob(QueueChoices());
+    QueueWindow->show();
+    QueueWindow->RunQueue();
+    return true;
 }

@@ -90,7 +90,7 @@ TSplitJob TForm1::MakeSplitJob() const {
 }
 
 void TForm1::ButtonStartClick() {
-    if (Busy)
+    if (Busy || StartJoinInQueue())
         return;
     // The preview ends for the run; where it was is brought back, paused, once the run is over (or at
     // once when the run does not start).

@@ -78,6 +78,23 @@ QString Hd1080Gop5Clip(const QString& Folder) {
     return MakeOnce(Folder, Spec);
 }
 
+QString Scene720pClip(const QString& Folder) {
+    TFixtureSpec Spec;
+    Spec.FileName = QStringLiteral("scenes-1280x720-h264-aac.mp4");
+    Spec.VideoCodec = QStringLiteral("libx264");
+    Spec.Width = 1280;
+    Spec.Height = 720;
+    Spec.FrameRate = AVRational{25, 1};
+    Spec.Gop = 50;
+    Spec.BFrames = 2;
+    Spec.Duration = LongClipLength;
+    for (int Frame = 750; Frame < 15000; Frame += 750)
+        Spec.SceneStarts.push_back(Frame);
+    Spec.AudioCodec = QStringLiteral("aac");
+    Spec.SampleRate = 48000;
+    return MakeOnce(Folder, Spec);
+}
+
 double Median(std::vector<double> Values) {
     if (Values.empty())
         return 0;

@@ -19,6 +19,9 @@ QString Hd720Clip(const QString& Folder);
 // A 70 s MP4 file: H.264 High 1920x1080 at 25 fps with B-frames and a key frame every 5 s, AAC 48000 Hz
 // stereo. Made on first use; returns its path; throws std::runtime_error.
 QString Hd1080Gop5Clip(const QString& Folder);
+// A 10-minute MP4 file: H.264 1280x720 at 25 fps with B-frames, AAC 48000 Hz stereo, made of still test
+// cards that change every 30 s (19 hard cuts). Made on first use; returns its path; throws.
+QString Scene720pClip(const QString& Folder);
 
 // The median of Values (the upper middle one of an even count); 0 when empty.
 double Median(std::vector<double> Values);

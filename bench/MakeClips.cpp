@@ -1,5 +1,6 @@
 // Makes the benchmark clips in a work folder when they are missing and prints their paths, one a line: the
-// 10-minute Matroska clip, then the 1280x720 clip, then the 1920x1080 clip with key frames 5 s apart.
+// 10-minute Matroska clip, then the 1280x720 clip, then the 1920x1080 clip with key frames 5 s apart, then
+// the 10-minute 1280x720 clip of scenes.
 // Usage: cvs_bench_clips WORK-FOLDER
 #include "bench/BenchClips.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(LongMatroskaClip(Folder)));
         std::printf("%s\n", qPrintable(Hd720Clip(Folder)));
         std::printf("%s\n", qPrintable(Hd1080Gop5Clip(Folder)));
+        std::printf("%s\n", qPrintable(Scene720pClip(Folder)));
     } catch (const std::exception& E) {
         std::fprintf(stderr, "cvs_bench_clips: %s\n", E.what());
         return 1;

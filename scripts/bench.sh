@@ -2,8 +2,8 @@
 # Builds the benchmarks (Release, in build-bench) and prints one table of figures: the 720p re-encode
 # single-threaded against threaded, late against early segments of a 10-minute clip, a whole-file lossless
 # cut against mkvmerge and a plain copy (of the 10-minute clip, and of 1 GB Matroska, MP4 and MPEG-TS
-# files), an exact lossless cut of 60 s of a 1080p clip against re-encoding the same 60 s, and the preview
-# player's start and seek. Each figure is a median of
+# files), an exact lossless cut of 60 s of a 1080p clip against re-encoding the same 60 s, the preview
+# player's start and seek, and scene detection over a 10-minute 720p clip. Each figure is a median of
 # several runs; each ratio compares runs made side by side in this run of the script.
 # Usage: scripts/bench.sh [ROUNDS]   (ROUNDS: runs per figure, default 5)
 set -euo pipefail
@@ -188,6 +188,20 @@ rows+=("$(row "exact cut bytes / source bytes of the span" "$(ratio "$exact_byte
 # 5. The preview player, in a virtual X display.
 add_rows < <(SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$bin/cvs_player_bench" "$work" $((rounds * 2 - 1)))
+
+# 6. Scene detection over the 10-minute 720p clip (19 known cuts), as the split tool finds segments.
+scene_clip="${clips[3]}"
+scene=()
+for ((i = 0; i < rounds; i++)); do
+    t0=$(now_ms)
+    "$bin/corvinta-split" --input "$scene_clip" --lossless --split-scenes \
+        --export-segments "$work/scenes.csv" >/dev/null
+    t1=$(now_ms)
+    scene+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1000 }')")
+done
+found=$(($(wc -l <"$work/scenes.csv") - 1))
+s=$(printf '%s\n' "${scene[@]}" | median)
+rows+=("$(row "scene detection, 10-minute 720p H.264 (process)" "$s s" "median of $rounds; $found segments (20 made); goal <= 60 s")")
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 echo

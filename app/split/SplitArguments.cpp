@@ -1,7 +1,12 @@
 // The split tool's command line: its options on QCommandLineParser, read into the arguments of a run.
 #include "app/split/SplitArguments.h"
 
+#include "app/split/SegmentListFiles.h"
+#include "app/split/SplitRules.h"
 #include "app/split/SplitTimes.h"
+#include "profiles/FFGoConvertPAS.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <optional>
@@ -13,6 +18,9 @@ const char* const Usage =
     "                      --output-folder DIR [--overwrite] [--video-quality N] [--audio-quality N]\n"
     "                      [--crf N] [--preset NAME] [--letterbox] [--volume STEP] [--json]\n"
     "       corvinta-split --input FILE (--segment S-E)... [--segments-file F] ... (as above)\n"
+    "       corvinta-split --input FILE... (--split-parts N | --split-every T | --split-size SIZE |\n"
+    "                      --split-chapters | --split-scenes | --split-silence | --split-black)\n"
+    "                      [--join] [--export-segments F] ... (as above)\n"
     "       corvinta-split --list-formats | --help | --version\n";
 
 const char* const Description =
@@ -27,14 +35,53 @@ const char* const Description =
     "cut one after the other into their own files, named as single outputs are: clip.mp4, clip-1.mp4,\n"
     "... (with --overwrite segment N takes clip-N.mp4 and replaces what is there). Not with --start/--end.\n"
     "\n"
+    "Segments files: \"S E\" a line with an optional name in double quotes after the times\n"
+    "(12 17.5 \"Intro\"), or a .csv file of start,end,name lines with times in seconds.\n"
+    "\n"
+    "Automatic segments, made for each input before anything is cut: --split-parts N equal parts,\n"
+    "--split-every T parts of T each, --split-size SIZE parts of at most SIZE bytes (700M, 2G: binary\n"
+    "multiples; with --lossless they end at the last key frame before the limit, measured from the\n"
+    "packets, otherwise their length is set by the format's bitrate), --split-chapters at the chapters\n"
+    "(named after them), --split-scenes at scene changes (--scene-threshold P, default 10), --split-silence\n"
+    "the parts between silences (--silence-level DB, default -50; --silence-length S, default 1) and\n"
+    "--split-black the parts between black stretches (--black-length S, default 0.5). With --lossless\n"
+    "every cut point lies on a key frame. --export-segments F writes the segments to F (a .csv file or a\n"
+    "segments file) instead of cutting them. --join writes the segments, in order, into one file.\n"
+    "--input may be given several times, and --input-list F names a file of inputs, one a line; each\n"
+    "input is split in turn with the same settings. A segment that starts at or after the end of its\n"
+    "input is refused before anything runs.\n"
+    "\n"
     "Exit codes: 0 every segment was written; 1 the job was refused, the engine reported an error or no\n"
     "output was written; 2 wrong usage; 3 some segments were written, others not; 128 + the signal's\n"
     "number when SIGINT, SIGTERM or SIGHUP stopped the run.";
 
 // Options that take one value and are given once.
-const char* const SingleValueOptions[] = {"input",         "start",         "end",    "format",
-                                          "output-folder", "video-quality", "volume", "audio-quality",
-                                          "segments-file", "crf",           "preset"};
+const char* const SingleValueOptions[] = {"start",         "end",
+                                          "format",        "output-folder",
+                                          "video-quality", "volume",
+                                          "audio-quality", "segments-file",
+                                          "crf",           "preset",
+                                          "split-parts",   "split-every",
+                                          "split-size",    "scene-threshold",
+                                          "silence-level", "silence-length",
+                                          "black-length",  "export-segments",
+                                          "input-list"};
+
+// The rules for automatic segments, by option.
+const struct {
+    const char* Option;
+    TAutoKind Kind;
+} RuleOptions[] = {{"split-parts", akParts},       {"split-every", akEvery},   {"split-size", akSize},
+                   {"split-chapters", akChapters}, {"split-scenes", akScenes}, {"split-silence", akSilence},
+                   {"split-black", akBlack}};
+
+std::optional<double> DecimalIn(const QString& Value, double Min, double Max) {
+    bool Ok = false;
+    const double Number = Value.toDouble(&Ok);
+    if (!Ok || !(Number >= Min && Number <= Max))
+        return std::nullopt;
+    return Number;
+}
 
 std::optional<int> NumberIn(const QString& Value, int Min, int Max) {
     bool Ok = false;
@@ -60,11 +107,27 @@ TSplitCommandLine::TSplitCommandLine()
       VersionOption(QStringList{"v", "version"}, QStringLiteral("Print the version and exit.")) {
     Parser.setApplicationDescription(QString::fromLatin1(Description));
     Parser.addOptions({
-        {"input", "The video to split.", "FILE"},
+        {"input", "The video to split; may be given more than once.", "FILE"},
+        {"input-list", "Videos to split read from file F, one path a line.", "F"},
         {"start", "The start mark.", "S"},
         {"end", "The end mark.", "E"},
         {"segment", "One segment from S to E; may be given more than once.", "S-E"},
-        {"segments-file", "Segments read from file F, one \"S E\" pair a line.", "F"},
+        {"segments-file", "Segments read from file F: \"S E\" pairs a line, or a .csv file.", "F"},
+        {"split-parts", "Cut each input into N equal parts (2 to 100).", "N"},
+        {"split-every", "Cut each input into parts of T each.", "T"},
+        {"split-size", "Cut each input into parts of at most SIZE bytes (700M, 2G).", "SIZE"},
+        {"split-chapters", "Cut each input at its chapters."},
+        {"split-scenes", "Cut each input at its scene changes."},
+        {"split-silence", "Cut each input into the parts between its silences."},
+        {"split-black", "Cut each input into the parts between its black stretches."},
+        {"scene-threshold", "Scene score in percent (0.1 to 100) that starts a new scene; 10 unless given.",
+         "P"},
+        {"silence-level", "Sound below DB decibels (-100 to 0) is silence; -50 unless given.", "DB"},
+        {"silence-length", "Silences shorter than S seconds are not counted; 1 unless given.", "S"},
+        {"black-length", "Black stretches shorter than S seconds are not counted; 0.5 unless given.", "S"},
+        {"join", "Write the segments, in order, into one file instead of a file each."},
+        {"export-segments", "Write the segments to F (a .csv file or a segments file) instead of cutting.",
+         "F"},
         {"output-folder", "Folder of the new files.", "DIR"},
         {"format", "A format line of --list-formats exactly as printed, or the short name printed before it.",
          "FORMAT"},
@@ -122,7 +185,22 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
     if (Parser.isSet(QStringLiteral("list-formats")))
         return srListFormats;
 
-    Args.Input = Parser.value(QStringLiteral("input"));
+    Args.Inputs = Parser.values(QStringLiteral("input"));
+    if (Parser.isSet(QStringLiteral("input-list"))) {
+        const QString ListPath = Parser.value(QStringLiteral("input-list"));
+        QFile List(ListPath);
+        if (!List.open(QIODevice::ReadOnly)) {
+            Problem = QStringLiteral("%1: %2").arg(ListPath, List.errorString());
+            return srUsageError;
+        }
+        for (const QByteArray& Line : List.read(1 << 20).split('\n'))
+            if (const QString Path = QString::fromUtf8(Line).trimmed();
+                !Path.isEmpty() && !Path.startsWith(u'#'))
+                Args.Inputs << Path;
+    }
+    Args.Input = Args.Inputs.value(0);
+    Args.Join = Parser.isSet(QStringLiteral("join"));
+    Args.ExportSegments = Parser.value(QStringLiteral("export-segments"));
     Args.Format = Parser.value(QStringLiteral("format"));
     Args.OutputFolder = Parser.value(QStringLiteral("output-folder"));
     Args.Overwrite = Parser.isSet(QStringLiteral("overwrite"));
@@ -165,6 +243,73 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
         Args.Volume = *Step;
     }
 
+    // A rule for automatic segments, with its value and its detector's settings.
+    for (const auto& Rule : RuleOptions) {
+        if (!Parser.isSet(QLatin1String(Rule.Option)))
+            continue;
+        if (Args.Rule.Kind != akNone) {
+            Problem = QStringLiteral("Give one rule for automatic segments, not several.");
+            return srUsageError;
+        }
+        Args.Rule.Kind = Rule.Kind;
+    }
+    const QString RuleValue = Args.Rule.Kind == akParts   ? Parser.value(QStringLiteral("split-parts"))
+                              : Args.Rule.Kind == akEvery ? Parser.value(QStringLiteral("split-every"))
+                                                          : Parser.value(QStringLiteral("split-size"));
+    if (Args.Rule.Kind == akParts) {
+        const std::optional<int> Parts = NumberIn(RuleValue, 2, MaxToolSegments);
+        if (!Parts) {
+            Problem = QStringLiteral("--split-parts takes 2 to %1, not \"%2\".")
+                          .arg(MaxToolSegments)
+                          .arg(RuleValue);
+            return srUsageError;
+        }
+        Args.Rule.Parts = *Parts;
+    } else if (Args.Rule.Kind == akEvery) {
+        const std::optional<QString> Mark = ToolTimeMark(RuleValue);
+        int64_t Every = 0;
+        if (!Mark || !ReadMarkTime(*Mark, Every) || Every < 1'000'000) {
+            Problem = QStringLiteral("--split-every takes a time of at least 1 s in %1, not \"%2\".")
+                          .arg(TimeForms(), RuleValue);
+            return srUsageError;
+        }
+        Args.Rule.Every = Every;
+    } else if (Args.Rule.Kind == akSize) {
+        const std::optional<int64_t> Size = ReadByteSize(RuleValue);
+        if (!Size || *Size < 64 * 1024) {
+            Problem =
+                QStringLiteral("--split-size takes a size of at least 64K such as 700M or 2G, not \"%1\".")
+                    .arg(RuleValue);
+            return srUsageError;
+        }
+        Args.Rule.SizeLimit = *Size;
+    }
+    const struct {
+        const char* Option;
+        double Min, Max;
+        double* Value;
+    } DetectOptions[] = {
+        {"scene-threshold", 0.1, 100.0, &Args.Rule.Detect.SceneThreshold},
+        {"silence-level", -100.0, 0.0, &Args.Rule.Detect.SilenceLevel},
+        {"silence-length", 0.05, 3600.0, &Args.Rule.Detect.SilenceLength},
+        {"black-length", 0.04, 3600.0, &Args.Rule.Detect.BlackLength},
+    };
+    for (const auto& Option : DetectOptions) {
+        const QString Name = QLatin1String(Option.Option);
+        if (!Parser.isSet(Name))
+            continue;
+        const std::optional<double> Value = DecimalIn(Parser.value(Name), Option.Min, Option.Max);
+        if (!Value) {
+            Problem = QStringLiteral("--%1 takes a number from %2 to %3, not \"%4\".")
+                          .arg(Name)
+                          .arg(Option.Min)
+                          .arg(Option.Max)
+                          .arg(Parser.value(Name));
+            return srUsageError;
+        }
+        *Option.Value = *Value;
+    }
+
     // The marks: --start with --end for one segment, or segments given one by one and from a file.
     const bool HasStart = Parser.isSet(QStringLiteral("start"));
     const bool HasEnd = Parser.isSet(QStringLiteral("end"));
@@ -203,7 +348,7 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
             }
             Args.Segments.push_back(*Segment);
         } else if (Name == QLatin1String("segments-file") &&
-                   !ReadSegmentsFile(Parser.value(Name), Args.Segments, Problem)) {
+                   !ReadSegmentList(Parser.value(Name), Args.Segments, Problem)) {
             return srUsageError;
         }
         if (Args.Segments.size() > MaxToolSegments) {
@@ -211,12 +356,20 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
             return srUsageError;
         }
     }
-    Args.MarksBySegment = HasSegments;
-
-    if (Args.Input.isEmpty() || Args.OutputFolder.isEmpty() || Args.Segments.isEmpty()) {
-        Problem =
-            QStringLiteral("--input, --output-folder and the marks (--start and --end, or --segment) are "
-                           "needed.");
+    Args.MarksBySegment = HasSegments || Args.Rule.Kind != akNone;
+    if (Args.Rule.Kind != akNone && (HasStart || HasEnd || HasSegments)) {
+        Problem = QStringLiteral("Give the segments either as marks or by a --split- rule, not both.");
+        return srUsageError;
+    }
+    const bool Exporting = !Args.ExportSegments.isEmpty();
+    if (Args.Input.isEmpty() || (Args.OutputFolder.isEmpty() && !Exporting) ||
+        (Args.Segments.isEmpty() && Args.Rule.Kind == akNone)) {
+        Problem = QStringLiteral("--input, --output-folder and the marks (--start and --end, --segment or a "
+                                 "--split- rule) are needed.");
+        return srUsageError;
+    }
+    if (Exporting && Args.Inputs.size() > 1) {
+        Problem = QStringLiteral("--export-segments writes the segments of one input.");
         return srUsageError;
     }
     if (Args.Lossless == !Args.Format.isEmpty()) {

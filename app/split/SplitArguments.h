@@ -1,6 +1,7 @@
 // The split tool's command line: its options on QCommandLineParser, read into the arguments of a run.
 #pragma once
 
+#include "app/split/AutoSegments.h"
 #include "profiles/SplitSegmentsPAS.h"
 
 #include <QCommandLineParser>
@@ -10,8 +11,12 @@
 
 // What the command line asks for.
 struct TSplitArguments {
-    QString Input;
+    QString Input;                   // the first input
+    QStringList Inputs;              // every input in the order given (--input and --input-list)
     QVector<TSplitSegment> Segments; // in the order given; --start and --end make the only one
+    TAutoRule Rule;                  // --split-...: the segments are made for each input instead
+    bool Join = false;               // --join: the segments go into one file
+    QString ExportSegments;          // --export-segments: the segments are written there, nothing is cut
     bool MarksBySegment = false;     // the segments came from --segment or --segments-file
     QString Format;
     QString OutputFolder;

@@ -34,8 +34,11 @@ void TSplitProgress::Report(const TProgressInfo& Info, double Seconds) {
 
 QString TSplitProgress::Line(const TProgressInfo& Info) const {
     QString Line;
-    if (Lengths.size() > 1)
-        Line = QStringLiteral("segment %1/%2: ").arg(Info.TaskIndex + 1).arg(Lengths.size());
+    const int Segments = int(Lengths.size()) - (JoinStep ? 1 : 0);
+    if (JoinStep && Info.TaskIndex >= Segments)
+        Line = QStringLiteral("joining: ");
+    else if (Lengths.size() > 1)
+        Line = QStringLiteral("segment %1/%2: ").arg(Info.TaskIndex + 1).arg(Segments);
     if (Known(Info))
         Line += QStringLiteral("%1% ").arg(Percent(Info), 0, 'f', 1);
     Line += QStringLiteral("frame %1").arg(Info.FrameNumber);
@@ -46,12 +49,15 @@ QString TSplitProgress::Line(const TProgressInfo& Info) const {
 }
 
 QJsonObject TSplitProgress::Json(const TProgressInfo& Info) const {
+    const int Segments = int(Lengths.size()) - (JoinStep ? 1 : 0);
     QJsonObject Object{{"event", "progress"},
-                       {"segment", Info.TaskIndex + 1},
-                       {"segments", int(Lengths.size())},
+                       {"segment", std::min(Info.TaskIndex + 1, Segments)},
+                       {"segments", Segments},
                        {"frame", Info.FrameNumber},
                        {"time", double(Info.CurrentDuration) / 1e6},
                        {"size", double(Info.TotalSize)}};
+    if (JoinStep && Info.TaskIndex >= Segments)
+        Object.insert(QStringLiteral("step"), QStringLiteral("join"));
     if (Known(Info))
         Object.insert(QStringLiteral("percent"), std::round(Percent(Info) * 10.0) / 10.0);
     if (RunPace.Speed() > 0)

@@ -22,11 +22,15 @@ public:
     // The report as a JSON "progress" object: frame, time, size, percent, segment, segments, speed and
     // time_left (the last two once known).
     QJsonObject Json(const TProgressInfo& Info) const;
+    // The run ends with a step that joins the segments into one file: its reports come with the task
+    // index after the last segment's and are shown as "joining". The step's length is the last of Lengths.
+    void SetJoinStep(bool Value) { JoinStep = Value; }
     // The pace of the whole run.
     const TRunPace& Pace() const { return RunPace; }
 
 private:
     std::vector<int64_t> Lengths;
+    bool JoinStep = false;
     int Current = -1;       // the segment of the last report
     int64_t DoneBefore = 0; // output converted by the segments before it
     int64_t LastDone = 0;   // its own output so far

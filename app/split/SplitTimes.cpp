@@ -2,7 +2,6 @@
 #include "app/split/SplitTimes.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -90,6 +89,49 @@ std::optional<TSplitSegment> ToolSegment(const QString& Text) {
     return TSplitSegment{*Start, *End};
 }
 
+bool SegmentsLineFields(const QString& Line, QStringList& Fields, QList<bool>& Quoted) {
+    Fields.clear();
+    Quoted.clear();
+    int At = 0;
+    const int Size = int(Line.size());
+    while (At < Size) {
+        const QChar C = Line[At];
+        if (C.isSpace()) {
+            ++At;
+            continue;
+        }
+        if (C == u'#')
+            break;
+        QString Field;
+        if (C == u'"') {
+            // A quoted field ends at a lone quote; two quotes stand for one.
+            bool Closed = false;
+            for (++At; At < Size; ++At) {
+                if (Line[At] != u'"') {
+                    Field += Line[At];
+                } else if (At + 1 < Size && Line[At + 1] == u'"') {
+                    Field += u'"';
+                    ++At;
+                } else {
+                    Closed = true;
+                    ++At;
+                    break;
+                }
+            }
+            if (!Closed)
+                return false;
+            Fields << Field;
+            Quoted << true;
+            continue;
+        }
+        while (At < Size && !Line[At].isSpace() && Line[At] != u'#')
+            Field += Line[At++];
+        Fields << Field;
+        Quoted << false;
+    }
+    return true;
+}
+
 bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QString& Problem) {
     // Far more than any list of segments needs; a device that never ends is not read on and on.
     constexpr qint64 MostBytes = 1 << 20;
@@ -104,22 +146,27 @@ bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QSt
         return false;
     }
     const QStringList Lines = QString::fromUtf8(Bytes).split(u'\n');
-    const QRegularExpression Blanks(QStringLiteral("\\s+"));
     const int Before = Segments.size();
     for (int Number = 1; Number <= Lines.size(); ++Number) {
-        QString Line = Lines[Number - 1];
-        if (const int Hash = Line.indexOf(u'#'); Hash >= 0)
-            Line.truncate(Hash);
-        const QStringList Times = Line.trimmed().split(Blanks, Qt::SkipEmptyParts);
-        if (Times.isEmpty())
+        const QString Line = Lines[Number - 1];
+        QStringList Fields;
+        QList<bool> Quoted;
+        const bool Read = SegmentsLineFields(Line, Fields, Quoted);
+        if (Read && Fields.isEmpty())
             continue;
-        const std::optional<QString> Start = Times.size() == 2 ? ToolTimeMark(Times[0]) : std::nullopt;
-        const std::optional<QString> End = Times.size() == 2 ? ToolTimeMark(Times[1]) : std::nullopt;
+        // Two times, and a name in double quotes after them when the segment has one.
+        const bool Shape =
+            Read && (Fields.size() == 2 || (Fields.size() == 3 && Quoted[2])) && !Quoted[0] && !Quoted[1];
+        const std::optional<QString> Start = Shape ? ToolTimeMark(Fields[0]) : std::nullopt;
+        const std::optional<QString> End = Shape ? ToolTimeMark(Fields[1]) : std::nullopt;
         if (!Start || !End) {
+            QString Shown = Line;
+            if (const int Hash = Shown.indexOf(u'#'); Hash >= 0 && !Shown.left(Hash).contains(u'"'))
+                Shown.truncate(Hash);
             Problem = QStringLiteral("%1:%2: expected a start and an end time, not \"%3\"")
                           .arg(Path)
                           .arg(Number)
-                          .arg(Line.trimmed());
+                          .arg(Shown.trimmed());
             return false;
         }
         if (Segments.size() >= MaxToolSegments) {
@@ -129,11 +176,19 @@ bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QSt
                           .arg(MaxToolSegments);
             return false;
         }
-        Segments.push_back({*Start, *End});
+        Segments.push_back({*Start, *End, Fields.size() == 3 ? PlainSegmentName(Fields[2]) : QString()});
     }
     if (Segments.size() == Before) {
         Problem = QStringLiteral("%1: no segment in the file").arg(Path);
         return false;
     }
     return true;
+}
+
+QString PlainSegmentName(const QString& Name) {
+    QString Plain = Name;
+    for (QChar& C : Plain)
+        if (C.category() == QChar::Other_Control)
+            C = u' ';
+    return Plain.simplified();
 }

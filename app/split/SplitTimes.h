@@ -3,7 +3,9 @@
 
 #include "profiles/SplitSegmentsPAS.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <optional>
 
@@ -21,7 +23,17 @@ std::optional<QString> ToolTimeMark(const QString& Text);
 std::optional<TSplitSegment> ToolSegment(const QString& Text);
 
 // Appends the segments of a segments file: one segment a line as two times separated by blanks
-// ("12.00 17.50", "1:02:03 1:02:09.5"); blank lines and everything from a "#" to the end of its line are
-// ignored. False with the reason ("FILE:LINE: ...") in Problem for an unreadable file or line, a file
-// without segments or more than MaxToolSegments segments in all.
+// ("12.00 17.50", "1:02:03 1:02:09.5"), optionally followed by the segment's name in double quotes
+// ("12.00 17.50 \"Intro\"", two quotes standing for one inside); blank lines and everything from a "#"
+// outside quotes to the end of its line are ignored. False with the reason ("FILE:LINE: ...") in Problem for
+// an unreadable file or line, a file without segments or more than MaxToolSegments segments in all.
 bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QString& Problem);
+
+// Splits a segments-file line into its fields as ReadSegmentsFile reads them: blank-separated, a field in
+// double quotes holding blanks and "#" ("" for a quote), Quoted telling which; a comment ends the line.
+// False for a quote that is not closed.
+bool SegmentsLineFields(const QString& Line, QStringList& Fields, QList<bool>& Quoted);
+
+// A segment name as read from outside: control characters become blanks, blank runs one blank, none at
+// the ends. Making it a file name is OutputBaseName's work.
+QString PlainSegmentName(const QString& Name);

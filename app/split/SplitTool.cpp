@@ -2,6 +2,9 @@
 // choice lists and quality coupling, runs one engine task per segment and reports progress and results.
 // SIGINT, SIGTERM and SIGHUP stop the run as the window's "Stop Splitting" does; a second one ends it at
 // once.
+#include "app/split/AutoSegments.h"
+#include "app/split/JoinParts.h"
+#include "app/split/SegmentListFiles.h"
 #include "app/split/SplitArguments.h"
 #include "app/split/SplitProgress.h"
 #include "app/split/SplitSignals.h"
@@ -21,13 +24,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -247,10 +255,10 @@ void AddCutFields(QJsonObject& Object, const TSegmentEnd& End, bool Lossless) {
 
 // Reports a segment's end: a JSON "segment" line, or the cut line and the output path on standard output
 // and warnings and the reason of a failure on standard error.
-void ReportSegmentEnd(const TSplitArguments& Args, int Index, const TSegmentEnd& End,
-                      const QString& OutputPath) {
-    const int Count = int(Args.Segments.size());
-    const TSplitSegment& Segment = Args.Segments[Index];
+void ReportSegmentEnd(const TSplitArguments& Args, const QVector<TSplitSegment>& Segments, int Index,
+                      const TSegmentEnd& End, const QString& OutputPath) {
+    const int Count = int(Segments.size());
+    const TSplitSegment& Segment = Segments[Index];
     if (Args.Json) {
         QJsonObject Object{{"event", "segment"},
                            {"segment", Index + 1},
@@ -294,6 +302,306 @@ void ReportSegmentEnd(const TSplitArguments& Args, int Index, const TSegmentEnd&
     PrintLine(OutputPath);
 }
 
+// What one input's run gave: its exit code and the terminate object's message and fields.
+struct TInputEnd {
+    int Code = ecDone;
+    QString Message;
+    bool MessagePrinted = false;
+    QJsonObject Extra;
+};
+
+TInputEnd Ended(int Code, const QString& Message, bool Printed = false) {
+    TInputEnd End;
+    End.Code = Code;
+    End.Message = Message;
+    End.MessagePrinted = Printed;
+    return End;
+}
+
+// The engine of the input being split, for the stop signals; nullptr between runs.
+TFFmpegEngine* CurrentEngine = nullptr;
+// Set by a stop signal while segments are being found.
+std::atomic<bool> StopFinding{false};
+
+// Makes the rule's segments for the job's input on a worker thread while the event loop serves the stop
+// signals; prints how far it is.
+TDetectResult FindSegments(const TSplitArguments& Args, const TSplitJob& Job,
+                           QVector<TSplitSegment>& Segments, QString& Problem) {
+    const TAutoTarget Target{Args.Lossless, OutputBitsPerSecond(Job)};
+    TDetectResult Result = drFailed;
+    QEventLoop Loop;
+    std::thread Worker([&] {
+        Result = MakeAutoSegments(
+            Job.InputFileName, Args.Rule, Target, Segments, Problem,
+            [&Args](double Fraction) {
+                if (Args.Json)
+                    PrintJson({{"event", "finding"}, {"percent", std::round(Fraction * 1000.0) / 10.0}});
+                else
+                    PrintLine(QStringLiteral("finding segments: %1%").arg(Fraction * 100.0, 0, 'f', 1));
+            },
+            &StopFinding);
+        QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    Loop.exec();
+    Worker.join();
+    return Result;
+}
+
+// Starts the engine with Start (which fills OutputPaths) and serves the event loop until the engine's
+// all-done report; each task's end is judged into Ends and handed to Report. Task indexes count from
+// FirstTask. False when nothing started.
+bool RunEngine(QCoreApplication& App, TFFmpegEngine& Engine, int Count, const std::function<bool()>& Start,
+               QStringList& OutputPaths, std::vector<TSegmentEnd>& Ends,
+               const std::function<void(int, const TSegmentEnd&)>& Report) {
+    Ends.assign(size_t(Count), TSegmentEnd());
+    bool Started = false;
+    // Reports come on termination threads, in task order: each is copied and handled on the main thread.
+    // Reports of tasks dropped before the run started (a refused segment) are not the run's.
+    Engine.OnTerminate = [&](QObject*, const TTerminateInfo& Info) {
+        const TTerminateInfo Copy = Info;
+        QMetaObject::invokeMethod(
+            &App,
+            [&, Copy] {
+                if (!Started)
+                    return;
+                if (Copy.TaskIndex < 0) {
+                    QCoreApplication::quit();
+                    return;
+                }
+                if (Copy.TaskIndex >= Count || Copy.TaskIndex >= OutputPaths.size())
+                    return;
+                TSegmentEnd& End = Ends[size_t(Copy.TaskIndex)];
+                End.Reported = true;
+                End.Info = Copy;
+                JudgeSegmentEnd(End, OutputPaths[Copy.TaskIndex], FirstStopSignal() != 0);
+                Report(Copy.TaskIndex, End);
+            },
+            Qt::QueuedConnection);
+    };
+    if (!Start())
+        return false;
+    Started = true;
+    KeepOutputsForSignals(OutputPaths);
+    App.exec();
+    Engine.ClearTasks();
+    // Tasks without a report are judged too (an engine that never ended them failed them).
+    for (int Index = 0; Index < Count; ++Index) {
+        TSegmentEnd& End = Ends[size_t(Index)];
+        if (!End.Reported) {
+            JudgeSegmentEnd(End, OutputPaths.value(Index), FirstStopSignal() != 0);
+            Report(Index, End);
+        }
+    }
+    return true;
+}
+
+// Splits one input as the arguments ask.
+TInputEnd SplitInput(QCoreApplication& App, const TSplitArguments& Args, const QString& Input) {
+    TSplitJob Job;
+    Job.InputFileName = QFileInfo(Input).absoluteFilePath();
+    Job.OutputFolder =
+        Args.OutputFolder.isEmpty() ? QString() : QFileInfo(Args.OutputFolder).absoluteFilePath();
+    Job.OverwriteExisting = Args.Overwrite;
+    Job.VolumeStep = Args.Volume;
+    if (const std::optional<QString> Problem = ChooseOutput(Args, Job))
+        return Ended(ecUsage, *Problem);
+    // A pipe or device would be read by the probe and then again by the engine: refused up front.
+    if (IsSpecialFile(Job.InputFileName))
+        return Ended(ecFailed, SpecialFileText(Job.InputFileName));
+
+    TFFmpegEngine Engine;
+    Engine.LoadLibraries(ProgramFolder()); // as the window does at creation; the job checks it again
+    if (Engine.LibrariesLoaded() && !ReadSourceFacts(Engine, Job))
+        return Ended(ecFailed, QString::fromLatin1(NoVideoFrameText), true);
+
+    // The segments: as given, or found by the rule before anything is cut.
+    QVector<TSplitSegment> Segments = Args.Segments;
+    TSplitSource Source;
+    QString Problem;
+    if (Args.Rule.Kind != akNone) {
+        if (!Engine.LibrariesLoaded())
+            return Ended(ecFailed, QStringLiteral("The media libraries cannot be loaded."));
+        const TDetectResult Found = FindSegments(Args, Job, Segments, Problem);
+        if (Found == drCancelled)
+            return Ended(128 + FirstStopSignal(), QStringLiteral("Stopped while finding the segments"));
+        if (Found != drFound)
+            return Ended(ecFailed, Problem);
+        if (!Args.Json)
+            PrintLine(QStringLiteral("%1 segments %2").arg(Segments.size()).arg(AutoRuleText(Args.Rule)));
+    }
+    const int Count = int(Segments.size());
+
+    // Every segment's marks are checked before anything runs: a refused segment refuses the run, and so
+    // does one that starts at or after the end of the file.
+    TConsoleCaller Caller;
+    // Only a run that cuts needs the output folder; an export writes the list alone.
+    if (Args.ExportSegments.isEmpty() && !CheckBeforeRip(Job, Engine, Caller))
+        return Ended(ecFailed, Caller.LastText, true);
+    const bool Measured = Engine.LibrariesLoaded() && ReadSplitSource(Job.InputFileName, Source, Problem);
+    for (int Index = 0; Index < Count; ++Index) {
+        TSplitJob Part = Job;
+        Part.StartText = Segments[Index].StartText;
+        Part.EndText = Segments[Index].EndText;
+        Caller.Prefix = Count > 1 ? QStringLiteral("segment %1/%2 (%3 to %4): ")
+                                        .arg(Index + 1)
+                                        .arg(Count)
+                                        .arg(Part.StartText, Part.EndText)
+                                  : QString();
+        if (!CheckMarks(Part, Caller))
+            return Ended(ecFailed, Caller.LastText, true);
+        int64_t Start = 0;
+        const bool Whole = Part.StartText == QLatin1String("0.00") && Part.EndText == QLatin1String("0.00");
+        if (Measured && !Whole && ReadMarkTime(Part.StartText, Start) && Start >= Source.Duration)
+            return Ended(ecFailed, Caller.Prefix + QStringLiteral("the segment starts at or after the end of "
+                                                                  "the file (%1 s); nothing was cut.")
+                                                       .arg(MarkTimeText(Source.Duration)));
+    }
+    Caller.Prefix.clear();
+
+    if (!Args.ExportSegments.isEmpty()) {
+        if (!WriteSegmentList(Args.ExportSegments, Segments, Problem))
+            return Ended(ecFailed, Problem);
+        TInputEnd End;
+        End.Extra.insert(QStringLiteral("output"), QFileInfo(Args.ExportSegments).absoluteFilePath());
+        if (!Args.Json)
+            PrintLine(QFileInfo(Args.ExportSegments).absoluteFilePath());
+        return End;
+    }
+
+    // Joining: the segments are cut into a work folder first, then copied into the one output.
+    const bool Join = Args.Join && Count > 1;
+    std::optional<QTemporaryDir> Work;
+    if (Join) {
+        Work.emplace(JoinWorkFolderPattern(Job.OutputFolder));
+        if (!Work->isValid())
+            return Ended(
+                ecFailed,
+                QStringLiteral("The output folder takes no work folder: %1").arg(Work->errorString()));
+    }
+    const TSplitJob CutJob = Join ? JoinPartsJob(Job, Work->path()) : Job;
+    QVector<TSplitSegment> CutSegments = Segments;
+    if (Join)
+        for (TSplitSegment& Segment : CutSegments)
+            Segment.Name.clear();
+
+    std::vector<int64_t> Lengths = SegmentLengths(Segments, Job);
+    if (Join) {
+        int64_t Sum = 0;
+        for (const int64_t Length : Lengths)
+            Sum = Sum >= 0 && Length > 0 ? Sum + Length : -1;
+        Lengths.push_back(Sum);
+    }
+    TSplitProgress Progress(Lengths);
+    Progress.SetJoinStep(Join);
+    int TaskOffset = 0; // the join step's reports count after the segments'
+    QElapsedTimer Clock;
+    Engine.OnProgress = [&Args, &Progress, &Clock, &TaskOffset](QObject*, PProgressInfo Info) {
+        TProgressInfo Shown = *Info;
+        Shown.TaskIndex += TaskOffset;
+        Progress.Report(Shown, double(Clock.nsecsElapsed()) / 1e9);
+        if (Args.Json)
+            PrintJson(Progress.Json(Shown));
+        else
+            PrintLine(Progress.Line(Shown));
+    };
+    CurrentEngine = &Engine;
+    struct TEngineGone {
+        ~TEngineGone() { CurrentEngine = nullptr; }
+    } EngineGone;
+
+    std::vector<TSegmentEnd> Ends;
+    QStringList OutputPaths;
+    Clock.start();
+    const bool Started = RunEngine(
+        App, Engine, Count,
+        [&] { return FFGoConvertSegments(CutJob, CutSegments, Engine, Caller, OutputPaths); }, OutputPaths,
+        Ends,
+        [&](int Index, const TSegmentEnd& End) {
+            // The parts of a join are no outputs of their own: only their failures are told.
+            if (!Join || !End.Message.isEmpty())
+                ReportSegmentEnd(Args, Segments, Index, End, Join ? QString() : OutputPaths.value(Index));
+        });
+    if (!Started) {
+        const QString Message =
+            Caller.Shown
+                ? Caller.LastText
+                : QStringLiteral("The split job was refused: the marks or the choices cannot be read.");
+        return Ended(ecFailed, Message, Caller.Shown);
+    }
+
+    const int Stop = FirstStopSignal();
+    int WrittenCount = 0;
+    bool AllFinished = true;
+    QJsonArray Outputs;
+    for (int Index = 0; Index < Count; ++Index) {
+        WrittenCount += Ends[size_t(Index)].Written ? 1 : 0;
+        AllFinished = AllFinished && Ends[size_t(Index)].Info.Finished;
+        if (!Join)
+            Outputs.append(Ends[size_t(Index)].Kept ? OutputPaths.value(Index) : QString());
+    }
+    TInputEnd Result;
+    if (Join) {
+        // The one output exists only when every part was written and the copy of them all finished.
+        TSegmentEnd JoinEnd;
+        QString JoinedPath;
+        if (Stop == 0 && WrittenCount == Count) {
+            QString ListPath;
+            if (!WriteJoinList(Work->path(), OutputPaths, ListPath, Problem))
+                return Ended(ecFailed, Problem);
+            const TSplitJob JoinJob = JoinOutputJob(Job, OutputPaths.value(0), ListPath);
+            TaskOffset = Count;
+            std::vector<TSegmentEnd> JoinEnds;
+            QStringList JoinPaths;
+            const bool JoinStarted = RunEngine(
+                App, Engine, 1,
+                [&] {
+                    if (!FFGoConvert(JoinJob, Engine, Caller) || Engine.TaskCount() < 1)
+                        return false;
+                    JoinPaths << Engine.Task(0)->OutputOptions(0)->FileName;
+                    return true;
+                },
+                JoinPaths, JoinEnds, [](int, const TSegmentEnd&) {});
+            if (!JoinStarted)
+                return Ended(ecFailed,
+                             Caller.Shown ? Caller.LastText
+                                          : QStringLiteral("The segments cannot be joined."),
+                             Caller.Shown);
+            JoinEnd = JoinEnds[0];
+            JoinedPath = JoinPaths.value(0);
+        }
+        const bool Written = JoinEnd.Written && JoinEnd.Info.Finished;
+        Result.Code = FirstStopSignal() != 0 ? 128 + FirstStopSignal() : Written ? ecDone : ecFailed;
+        if (!Written)
+            Result.Message =
+                FirstStopSignal() != 0 ? QStringLiteral("Stopped: no joined file was written")
+                : WrittenCount < Count
+                    ? QStringLiteral("%1 of %2 segments cut: no joined file was written")
+                          .arg(WrittenCount)
+                          .arg(Count)
+                    : QStringLiteral("The segments could not be joined: %1").arg(JoinEnd.Message);
+        Result.Extra = QJsonObject{{"finished", Written},
+                                   {"output", Written ? JoinedPath : QString()},
+                                   {"outputs", QJsonArray{Written ? JoinedPath : QString()}}};
+        if (Written && !Args.Json)
+            PrintLine(JoinedPath);
+        return Result;
+    }
+    Result.Code = Stop != 0               ? 128 + Stop
+                  : WrittenCount == Count ? ecDone
+                  : WrittenCount > 0      ? ecPartly
+                                          : ecFailed;
+    Result.Extra = QJsonObject{{"finished", AllFinished}, {"outputs", Outputs}};
+    if (Count == 1) {
+        // One segment: its end is the run's.
+        Result.Message = Ends[0].Message;
+        Result.Extra.insert(QStringLiteral("output"), Outputs[0]);
+        AddCutFields(Result.Extra, Ends[0], Args.Lossless);
+    } else if (Result.Code != ecDone) {
+        Result.Message = QStringLiteral("%1 of %2 segments written").arg(WrittenCount).arg(Count);
+    }
+    return Result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -320,123 +628,55 @@ int main(int argc, char** argv) {
         break;
     }
 
-    TSplitJob Job;
-    Job.InputFileName = QFileInfo(Args.Input).absoluteFilePath();
-    Job.OutputFolder = QFileInfo(Args.OutputFolder).absoluteFilePath();
-    Job.OverwriteExisting = Args.Overwrite;
-    Job.VolumeStep = Args.Volume;
-    if (const std::optional<QString> Problem = ChooseOutput(Args, Job))
-        return UsageError(Args.Json, *Problem);
-    // A pipe or device would be read by the probe and then again by the engine: refused up front.
-    if (IsSpecialFile(Job.InputFileName))
-        return Terminate(Args.Json, ecFailed, SpecialFileText(Job.InputFileName));
-
-    TFFmpegEngine Engine;
-    Engine.LoadLibraries(ProgramFolder()); // as the window does at creation; the job checks it again
-    if (Engine.LibrariesLoaded() && !ReadSourceFacts(Engine, Job))
-        return Terminate(Args.Json, ecFailed, QString::fromLatin1(NoVideoFrameText), true);
-
-    // Every segment's marks are checked before anything runs: a refused segment refuses the run.
-    const int Count = int(Args.Segments.size());
-    TConsoleCaller Caller;
-    if (!CheckBeforeRip(Job, Engine, Caller))
-        return Terminate(Args.Json, ecFailed, Caller.LastText, true);
-    for (int Index = 0; Index < Count; ++Index) {
-        TSplitJob Part = Job;
-        Part.StartText = Args.Segments[Index].StartText;
-        Part.EndText = Args.Segments[Index].EndText;
-        Caller.Prefix = Count > 1 ? QStringLiteral("segment %1/%2 (%3 to %4): ")
-                                        .arg(Index + 1)
-                                        .arg(Count)
-                                        .arg(Part.StartText, Part.EndText)
-                                  : QString();
-        if (!CheckMarks(Part, Caller))
-            return Terminate(Args.Json, ecFailed, Caller.LastText, true);
-    }
-    Caller.Prefix.clear();
-
-    TSplitProgress Progress(SegmentLengths(Args.Segments, Job));
-    QElapsedTimer Clock;
-    Engine.OnProgress = [&Args, &Progress, &Clock](QObject*, PProgressInfo Info) {
-        Progress.Report(*Info, double(Clock.nsecsElapsed()) / 1e9);
-        if (Args.Json)
-            PrintJson(Progress.Json(*Info));
-        else
-            PrintLine(Progress.Line(*Info));
-    };
-    // Reports come on termination threads, in task order: each is copied and handled on the main thread.
-    // Reports of tasks dropped before the run started (a refused segment) are not the run's.
-    std::vector<TSegmentEnd> Ends(Count);
-    QStringList OutputPaths;
-    bool Started = false;
-    Engine.OnTerminate = [&](QObject*, const TTerminateInfo& Info) {
-        const TTerminateInfo Copy = Info;
-        QMetaObject::invokeMethod(
-            &App,
-            [&, Copy] {
-                if (!Started)
-                    return;
-                if (Copy.TaskIndex < 0) {
-                    QCoreApplication::quit();
-                    return;
-                }
-                if (Copy.TaskIndex >= Count || Copy.TaskIndex >= OutputPaths.size())
-                    return;
-                TSegmentEnd& End = Ends[Copy.TaskIndex];
-                End.Reported = true;
-                End.Info = Copy;
-                JudgeSegmentEnd(End, OutputPaths[Copy.TaskIndex], FirstStopSignal() != 0);
-                ReportSegmentEnd(Args, Copy.TaskIndex, End, OutputPaths[Copy.TaskIndex]);
-            },
-            Qt::QueuedConnection);
-    };
-    // A stop request by signal stops the engine like the window's "Stop Splitting".
-    InstallStopSignals([&Engine] {
+    // A stop request by signal stops the engine like the window's "Stop Splitting", or the finding of
+    // segments.
+    InstallStopSignals([] {
         PrintError(QStringLiteral("Stopping: the part written so far is kept"));
-        Engine.Stop(false);
+        StopFinding = true;
+        if (CurrentEngine)
+            CurrentEngine->Stop(false);
     });
 
-    Clock.start();
-    if (!FFGoConvertSegments(Job, Args.Segments, Engine, Caller, OutputPaths)) {
-        const QString Message =
-            Caller.Shown
-                ? Caller.LastText
-                : QStringLiteral("The split job was refused: the marks or the choices cannot be read.");
-        return Terminate(Args.Json, ecFailed, Message, Caller.Shown);
+    if (Args.Inputs.size() == 1) {
+        const TInputEnd End = SplitInput(App, Args, Args.Inputs[0]);
+        if (End.Code == ecUsage)
+            return UsageError(Args.Json, End.Message);
+        return Terminate(Args.Json, End.Code, End.Message, End.MessagePrinted, End.Extra);
     }
-    Started = true;
-    KeepOutputsForSignals(OutputPaths);
-    App.exec();
-    Engine.ClearTasks();
-
-    // Segments without a report are judged too (an engine that never ended them failed them).
-    const int Stop = FirstStopSignal();
-    int WrittenCount = 0;
-    bool AllFinished = true;
+    // Several inputs: one after the other, each with its own end; the run's end counts them all.
+    int Done = 0, Stopped = 0;
     QJsonArray Outputs;
-    for (int Index = 0; Index < Count; ++Index) {
-        TSegmentEnd& End = Ends[Index];
-        if (!End.Reported) {
-            JudgeSegmentEnd(End, OutputPaths.value(Index), Stop != 0);
-            ReportSegmentEnd(Args, Index, End, OutputPaths.value(Index));
+    QStringList Failed;
+    for (int Index = 0; Index < Args.Inputs.size() && FirstStopSignal() == 0; ++Index) {
+        const QString& Input = Args.Inputs[Index];
+        if (!Args.Json)
+            PrintLine(QStringLiteral("input %1/%2: %3").arg(Index + 1).arg(Args.Inputs.size()).arg(Input));
+        const TInputEnd End = SplitInput(App, Args, Input);
+        if (End.Code == ecUsage)
+            return UsageError(Args.Json, End.Message);
+        if (!End.Message.isEmpty() && !End.MessagePrinted)
+            PrintError(QStringLiteral("%1: %2").arg(Input, End.Message));
+        Done += End.Code == ecDone ? 1 : 0;
+        Stopped = End.Code >= 128 ? End.Code : Stopped;
+        if (End.Code != ecDone)
+            Failed << Input;
+        for (const QJsonValue Output : End.Extra.value(QStringLiteral("outputs")).toArray())
+            Outputs.append(Output);
+        if (Args.Json) {
+            QJsonObject Object{
+                {"event", "input"}, {"input", Input}, {"code", End.Code}, {"message", End.Message}};
+            for (auto Field = End.Extra.begin(); Field != End.Extra.end(); ++Field)
+                Object.insert(Field.key(), Field.value());
+            PrintJson(Object);
         }
-        WrittenCount += End.Written ? 1 : 0;
-        AllFinished = AllFinished && End.Info.Finished;
-        Outputs.append(End.Kept ? OutputPaths.value(Index) : QString());
     }
-    const int Code = Stop != 0               ? 128 + Stop
-                     : WrittenCount == Count ? ecDone
-                     : WrittenCount > 0      ? ecPartly
-                                             : ecFailed;
-    QJsonObject Extra{{"finished", AllFinished}, {"outputs", Outputs}};
-    QString Message;
-    if (Count == 1) {
-        // One segment: its end is the run's.
-        Message = Ends[0].Message;
-        Extra.insert(QStringLiteral("output"), Outputs[0]);
-        AddCutFields(Extra, Ends[0], Args.Lossless);
-    } else if (Code != ecDone) {
-        Message = QStringLiteral("%1 of %2 segments written").arg(WrittenCount).arg(Count);
-    }
-    return Terminate(Args.Json, Code, Message, false, Extra);
+    const int Count = int(Args.Inputs.size());
+    const int Code = Stopped ? Stopped : Done == Count ? ecDone : Done > 0 ? ecPartly : ecFailed;
+    const QString Message = Code == ecDone ? QString()
+                                           : QStringLiteral("%1 of %2 inputs split; not: %3")
+                                                 .arg(Done)
+                                                 .arg(Count)
+                                                 .arg(Failed.join(QStringLiteral(", ")));
+    return Terminate(Args.Json, Code, Message, false,
+                     QJsonObject{{"finished", Code == ecDone}, {"outputs", Outputs}});
 }

@@ -1,5 +1,5 @@
 # Installs the build into a fresh prefix and checks that the tree holds the programs, the manual with its
-# picture where the program looks for it, the desktop entry and the icons it names.
+# pictures where the program looks for it, the desktop entry and the icons it names.
 # Run with -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix>.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -13,6 +13,9 @@ set(expected
     bin/corvinta-split
     share/corvinta-video-splitter/help.html
     share/corvinta-video-splitter/main-window.png
+    share/corvinta-video-splitter/segment-list.png
+    share/corvinta-video-splitter/split-dialog.png
+    share/corvinta-video-splitter/queue-window.png
     share/applications/corvinta-video-splitter.desktop
     share/icons/hicolor/scalable/apps/corvinta-video-splitter.svg)
 foreach(size 16 32 48 64 128 256)

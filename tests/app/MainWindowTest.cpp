@@ -47,7 +47,7 @@ TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
         Menus << Shown(Top) + ": " + Entries.join(", ");
     }
     EXPECT_EQ(Mnemonics, QStringList({"&File", "&Option", "&About"}));
-    EXPECT_EQ(Menus, QStringList({"File: Exit", "Option: Preferences",
+    EXPECT_EQ(Menus, QStringList({"File: Add to Queue, Queue..., Exit", "Option: Preferences",
                                   "About: Open Help File, -, Visit Corvinta Software Website, "
                                   "Contact Support Department, -, About"}));
     EXPECT_EQ(Form1.StatusPanelText(0), "Ready");

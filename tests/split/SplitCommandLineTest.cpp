@@ -35,6 +35,40 @@ TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
         const char* Reason; // the first line of standard error after "corvinta-split: "
     } Cases[] = {
         {{"--bogus"}, "Unknown option 'bogus'."},
+        {QStringList(Run) << "--split-scenes"
+                          << "--split-black",
+         "Give one rule for automatic segments, not several."},
+        {QStringList(Run) << "--split-chapters"
+                          << "--segment"
+                          << "1-2",
+         "Give the segments either as marks or by a --split- rule, not both."},
+        {QStringList(Run) << "--split-parts"
+                          << "1",
+         "--split-parts takes 2 to 100, not \"1\"."},
+        {QStringList(Run) << "--split-every"
+                          << "0.5",
+         "--split-every takes a time of at least 1 s"},
+        {QStringList(Run) << "--split-size"
+                          << "1.5G",
+         "--split-size takes a size of at least 64K"},
+        {QStringList(Run) << "--split-scenes"
+                          << "--scene-threshold"
+                          << "0",
+         "--scene-threshold takes a number from 0.1 to 100"},
+        {QStringList(Run) << "--split-silence"
+                          << "--silence-level"
+                          << "3",
+         "--silence-level takes a number from -100 to 0"},
+        {QStringList(Run) << "--input"
+                          << "b.avi"
+                          << "--split-black"
+                          << "--export-segments"
+                          << "f.csv",
+         "--export-segments writes the segments of one input."},
+        {QStringList(Run) << "--input-list"
+                          << "/no/such/list.txt"
+                          << "--split-black",
+         "/no/such/list.txt: "},
         {{"-x"}, "Unknown option 'x'."},
         {{"--input"}, "Missing value after '--input'."},
         {{"--json=yes"}, "Unexpected value after '--json'."},
@@ -78,7 +112,8 @@ TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
          "--lossless cuts without re-encoding: no --letterbox, quality steps or volume change."},
         {QStringList(Run) << "--start"
                           << "1",
-         "--input, --output-folder and the marks (--start and --end, or --segment) are needed."},
+         "--input, --output-folder and the marks (--start and --end, --segment or a --split- rule) are "
+         "needed."},
         {QStringList(Run) << "--start"
                           << "0"
                           << "--end"

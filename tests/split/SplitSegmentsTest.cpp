@@ -16,67 +16,6 @@
 
 namespace {
 
-// The pictures of a file's first video stream, decoded: how many, and the frame numbers of the first and
-// the last.
-struct TDecoded {
-    int Pictures = 0;
-    int First = -1;
-    int Last = -1;
-};
-
-TDecoded DecodeVideo(const QString& Path) {
-    TDecoded Decoded;
-    AVFormatContext* Raw = nullptr;
-    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << Path.toStdString();
-        return Decoded;
-    }
-    TFormatInputPtr Context(Raw);
-    FF.avformat.avformat_find_stream_info(Raw, nullptr);
-    const int Stream = FF.avformat.av_find_best_stream(Raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (Stream < 0) {
-        ADD_FAILURE() << "no video in " << Path.toStdString();
-        return Decoded;
-    }
-    const AVCodec* Codec = FF.avcodec.avcodec_find_decoder(Raw->streams[Stream]->codecpar->codec_id);
-    TCodecContextPtr Decoder(FF.avcodec.avcodec_alloc_context3(Codec));
-    FF.avcodec.avcodec_parameters_to_context(Decoder.get(), Raw->streams[Stream]->codecpar);
-    if (OpenCodecLocked(Decoder.get(), Codec, nullptr) < 0) {
-        ADD_FAILURE() << "no decoder for " << Path.toStdString();
-        return Decoded;
-    }
-    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
-    TFramePtr Frame(FF.avutil.av_frame_alloc());
-    auto Drain = [&] {
-        while (FF.avcodec.avcodec_receive_frame(Decoder.get(), Frame.get()) >= 0) {
-            const int Number =
-                ReadFrameNumber(Frame->data[0], Frame->linesize[0], Frame->width, Frame->height);
-            if (Decoded.Pictures++ == 0)
-                Decoded.First = Number;
-            Decoded.Last = Number;
-            FF.avutil.av_frame_unref(Frame.get());
-        }
-    };
-    while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
-        if (Packet->stream_index == Stream) {
-            FF.avcodec.avcodec_send_packet(Decoder.get(), Packet.get());
-            Drain();
-        }
-        FF.avcodec.av_packet_unref(Packet.get());
-    }
-    FF.avcodec.avcodec_send_packet(Decoder.get(), nullptr);
-    Drain();
-    return Decoded;
-}
-
-// The JSON objects of a run's standard output.
-std::vector<QJsonObject> JsonLines(const TToolRun& Run) {
-    std::vector<QJsonObject> Objects;
-    for (const QString& Line : Run.Out)
-        Objects.push_back(QJsonDocument::fromJson(Line.toUtf8()).object());
-    return Objects;
-}
-
 class SplitSegmentsTest : public ::testing::Test {
 protected:
     QTemporaryDir Temp;
@@ -154,12 +93,18 @@ TEST_F(SplitSegmentsTest, TheExitCodeTellsWhetherEverySegmentWasWritten) {
         QStringList Outputs; // names in the output folder, "" for a segment not written
         const char* Message;
     } Cases[] = {
+        // Key frames lie 0.48 s apart: 3.40 to 3.80 and 3.90 to 3.98 hold none.
         {"one of three fails",
-         {"0-1", "100-101", "2-3"},
+         {"0-1", "3.40-3.80", "2-3"},
          3,
          {"clip-mpeg4-mp2.avi", "", "clip-mpeg4-mp2-2.avi"},
          "2 of 3 segments written"},
-        {"all fail", {"100-101", "200-201"}, 1, {"", ""}, "0 of 2 segments written"},
+        {"all fail", {"3.40-3.80", "3.90-3.98"}, 1, {"", ""}, "0 of 2 segments written"},
+        {"one past the end refused before the run",
+         {"0-1", "100-101"},
+         1,
+         {},
+         "segment 2/2 (100.00 to 101.00): the segment starts at or after the end of the file"},
         {"one refused before the run",
          {"0-1", "2-1"},
          1,
@@ -209,13 +154,13 @@ TEST_F(SplitSegmentsTest, TheExitCodeTellsWhetherEverySegmentWasWritten) {
 
 TEST_F(SplitSegmentsTest, SegmentsAreNamedAsSingleOutputsAndOverwriteReplacesTheirOwnNames) {
     const QStringList Arguments{"--input",         TMediaFixtures::Avi(), "--segment", "0-1",
-                                "--segment",       "1:00-1:02",           "--segment", "0:01-0:00:02",
+                                "--segment",       "0:03.40-3.8",         "--segment", "0:01-0:00:02",
                                 "--output-folder", Temp.path(),           "--lossless"};
     // Plain output: after each segment's progress and cut line, its path; a failed one's reason on standard
-    // error (the second segment lies past the clip's end).
+    // error (the second segment holds no key frame).
     const TToolRun First = RunTool(Arguments);
     EXPECT_EQ(First.ExitCode, 3) << First.Err.toStdString();
-    EXPECT_TRUE(First.Err.contains("segment 2/3: 60.00 to 62.00: ")) << First.Err.toStdString();
+    EXPECT_TRUE(First.Err.contains("segment 2/3: 3.40 to 3.80: ")) << First.Err.toStdString();
     EXPECT_TRUE(First.Err.contains("2 of 3 segments written")) << First.Err.toStdString();
     ASSERT_GE(First.Out.size(), 4);
     EXPECT_EQ(First.Out.last(), Out("clip-mpeg4-mp2-2.avi"));

@@ -255,13 +255,13 @@ TEST_F(SplitToolTest, EveryEndingTellsTheTruth) {
         const char* Message;
     };
     const TCase Cases[] = {
-        {Cut(TMediaFixtures::Avi(), "100", "101") << "--lossless", 1,
+        {Cut(TMediaFixtures::Avi(), "3.40", "3.80") << "--lossless", 1,
          "no key frame between the start and the end"},
         {Cut(TMediaFixtures::Avi(), "1", "1") << "--lossless", 1,
          "no key frame between the start and the end"},
         {Cut(TMediaFixtures::Avi(), "100", "101") << "--format"
                                                   << "MP4 - MPEG4 Video (*.mp4)",
-         1, "Nothing was written to"},
+         1, "the segment starts at or after the end of the file (4.02 s); nothing was cut."},
         {Cut(Fifo, "0", "1") << "--lossless", 1, "not a regular file"},
         {Cut(TMediaFixtures::NotMedia(), "0", "1") << "--lossless", 1, "This file cannot be splitted!"},
         {{"--input", "clip.avi"}, 2, "are needed"},

@@ -3,19 +3,26 @@
 #include "AppTestSupport.h"
 #include "WindowDriving.h"
 
+#include "app/QueueWindow.h"
 #include "app/SegmentList.h"
+#include "app/SplitDialog.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "tests/engine/DecodedPictures.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +41,11 @@ protected:
             Messages << Box->windowTitle() + "|" + Box->text();
             Box->accept();
         }
+        if (auto* Dialog = qobject_cast<TSplitDialog*>(Modal); Dialog && OnSplitDialog)
+            std::exchange(OnSplitDialog, nullptr)(*Dialog);
     });
+
+    std::function<void(TSplitDialog&)> OnSplitDialog; // the next Split dialog shown is handed to it once
 
     void SetUp() override {
         Out = Temp.path() + "/out";
@@ -147,6 +158,92 @@ TEST_F(WindowSegments, SegmentsMadeWithKeysAreEditedUndoneAndEachCutIntoItsOwnFi
     }
     EXPECT_TRUE(List.ButtonAdd->isEnabled());
     EXPECT_EQ(List.Segments().size(), 3) << "the list stays for another run";
+}
+
+TEST_F(WindowSegments, TheSplitDialogFillsTheListUndoablyAndListsGoThroughFiles) {
+    const QString Clip = TMediaFixtures::FrameNumbered(); // 3 s
+    ASSERT_TRUE(DropFile(&F, Clip));
+    ASSERT_TRUE(WaitUntil([&] { return F.Player->Playing() && F.TrackBar1->maximum() > 0; }));
+    List.AddSegment("0.20", "0.60");
+
+    // "Split...": three equal parts, found on the dialog's worker, replace the list as one change.
+    OnSplitDialog = [](TSplitDialog& Dialog) {
+        Dialog.ComboRule->setCurrentIndex(Dialog.ComboRule->findText("Equal parts"));
+        Dialog.EditParts->setValue(3);
+        ClickWidget(Dialog.ButtonFind);
+    };
+    ClickWidget(List.ButtonSplit);
+    ASSERT_TRUE(WaitUntil([&] { return List.Segments().size() == 3; }, 60000));
+    EXPECT_EQ(Listed(), QStringList({"0.00-1.00", "1.00-2.00", "2.00-3.00"}));
+    EXPECT_EQ(List.History()->undoText(), "Split");
+    List.History()->undo();
+    EXPECT_EQ(Listed(), QStringList({"0.20-0.60"}));
+    List.History()->redo();
+
+    // Export and import: both forms give the list back, names too; the import is one change after the rest.
+    List.Rename(1, "Middle, \"quoted\"");
+    for (const char* Name : {"list.csv", "list.txt"}) {
+        SCOPED_TRACE(Name);
+        const QString Path = Temp.filePath(QString::fromLatin1(Name));
+        QString Problem;
+        ASSERT_TRUE(List.ExportFile(Path, Problem)) << Problem.toStdString();
+        const QStringList Before = Listed();
+        ASSERT_TRUE(List.ImportFile(Path, Problem)) << Problem.toStdString();
+        EXPECT_EQ(Listed(), Before + Before);
+        List.History()->undo();
+        EXPECT_EQ(Listed(), Before);
+    }
+    QString Problem;
+    EXPECT_FALSE(List.ImportFile(MakeTextFile(Temp.path(), "bad.csv", "1,x\n"), Problem));
+    EXPECT_TRUE(Problem.contains("bad.csv:1: expected")) << Problem.toStdString();
+    EXPECT_EQ(List.Segments().size(), 3) << "a refused file changes nothing";
+
+    // Cancel stops a running search and keeps the dialog open; the list stays as it was.
+    TSplitDialog Dialog(Clip, TAutoTarget{}, &F);
+    Dialog.ComboRule->setCurrentIndex(Dialog.ComboRule->findText("At scene changes"));
+    Dialog.show();
+    Dialog.Start();
+    EXPECT_TRUE(Dialog.Running());
+    ClickWidget(Dialog.ButtonCancel);
+    EXPECT_FALSE(Dialog.Running());
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.Status->text(), "Cancelled.");
+    EXPECT_TRUE(Dialog.Segments().isEmpty());
+    // A value that cannot be read is told in the dialog and starts nothing.
+    Dialog.ComboRule->setCurrentIndex(Dialog.ComboRule->findText("By size"));
+    Dialog.EditSize->setText("lots");
+    Dialog.Start();
+    EXPECT_FALSE(Dialog.Running());
+    EXPECT_TRUE(Dialog.Status->text().contains("Largest part")) << Dialog.Status->text().toStdString();
+}
+
+TEST_F(WindowSegments, JoinedSegmentsFromStartBecomeOneFileThroughTheQueue) {
+    const QString Clip = TMediaFixtures::FrameNumbered(); // 25 fps, 75 pictures
+    ASSERT_TRUE(DropFile(&F, Clip));
+    ASSERT_TRUE(WaitUntil([&] { return F.Player->Playing() && F.TrackBar1->maximum() > 0; }));
+    List.AddSegment("2.00", "2.40");
+    List.AddSegment("0.00", "0.40");
+    // A click on the box itself, at the left of the row.
+    QTest::mouseClick(List.CheckJoin, Qt::LeftButton, {}, QPoint(8, List.CheckJoin->height() / 2));
+    ASSERT_TRUE(List.JoinSegments());
+    const int Mp4 = F.ComboOutputFormat->findText("MP4 - MPEG4 Video (*.mp4)");
+    F.ComboOutputFormat->setCurrentIndex(Mp4);
+    emit F.ComboOutputFormat->activated(Mp4);
+    ClickWidget(F.ButtonStart);
+    ASSERT_TRUE(F.QueueWindow->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !F.QueueWindow->Running(); }, 120000));
+    const TQueueJob& Job = F.QueueWindow->Jobs().last();
+    EXPECT_EQ(Job.State, qsDone) << Job.Message.toStdString();
+    const QString Joined = Out + "/" + QFileInfo(Clip).completeBaseName() + ".mp4";
+    EXPECT_EQ(QDir(Out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(Joined).fileName()});
+    // The segments in the list's order, one after the other.
+    const std::vector<int> Numbers = DecodedPictureNumbers(Joined);
+    ASSERT_EQ(Numbers.size(), 20u);
+    EXPECT_EQ(Numbers.front(), 50);
+    EXPECT_EQ(Numbers[9], 59);
+    EXPECT_EQ(Numbers[10], 0);
+    EXPECT_EQ(Numbers.back(), 9);
 }
 
 } // namespace
