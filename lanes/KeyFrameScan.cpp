@@ -85,8 +85,7 @@ bool FromPackets(TLaneInput& Input, int Video, const std::atomic<bool>& Abort, c
     AVFormatContext* Context = Input.Context.get();
     for (unsigned I = 0; I < Context->nb_streams; ++I)
         Context->streams[I]->discard = int(I) == Video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    FF.avformat.av_seek_frame(Context, -1, Context->start_time != AV_NOPTS_VALUE ? Context->start_time : 0,
-                              AVSEEK_FLAG_BACKWARD);
+    RewindLaneInput(Input);
     const AVRational TimeBase = Context->streams[Video]->time_base;
     TPacketPtr Packet(FF.avcodec.av_packet_alloc());
     if (!Packet)

@@ -37,6 +37,15 @@ int64_t LaneTime(const TLaneInput& Input, int64_t Timestamp, AVRational TimeBase
     return FF.avutil.av_rescale_q(Timestamp, TimeBase, AVRational{1, 1000000}) - Input.Origin;
 }
 
+void RewindLaneInput(TLaneInput& Input) {
+    AVFormatContext* Context = Input.Context.get();
+    if (!(Context->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        FF.avformat.av_seek_frame(Context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return;
+    FF.avformat.av_seek_frame(Context, -1, Context->start_time != AV_NOPTS_VALUE ? Context->start_time : 0,
+                              AVSEEK_FLAG_BACKWARD);
+}
+
 double ReadFraction(const TLaneInput& Input) {
     const AVIOContext* IO = Input.Context ? Input.Context->pb : nullptr;
     if (!IO || Input.Bytes <= 0)

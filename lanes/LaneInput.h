@@ -27,5 +27,9 @@ bool OpenLaneInput(const QString& File, const std::atomic<bool>* Abort, TLaneInp
 // The time of Timestamp (in TimeBase) on the file's time line, microseconds.
 int64_t LaneTime(const TLaneInput& Input, int64_t Timestamp, AVRational TimeBase);
 
+// Moves Input back to the first packet of the file: by byte position where the container allows it (a
+// seek to the start time may land after the first key frame of a stream that starts before the others).
+void RewindLaneInput(TLaneInput& Input);
+
 // Fraction of the file read, by the byte position of its I/O.
 double ReadFraction(const TLaneInput& Input);

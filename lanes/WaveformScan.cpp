@@ -45,8 +45,7 @@ bool ReadWaveform(TLaneInput& Input, const std::atomic<bool>& Abort, const TLane
         return false;
     for (unsigned I = 0; I < Context->nb_streams; ++I)
         Context->streams[I]->discard = int(I) == Audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    FF.avformat.av_seek_frame(Context, -1, Context->start_time != AV_NOPTS_VALUE ? Context->start_time : 0,
-                              AVSEEK_FLAG_BACKWARD);
+    RewindLaneInput(Input);
 
     const int Channels = std::max(1, Codec->ch_layout.nb_channels);
     const int Kept = std::min(Channels, MaxWaveformChannels);

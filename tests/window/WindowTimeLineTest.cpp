@@ -79,18 +79,18 @@ TEST_F(WindowTimeLine, ResizingGivesThePreviewAndTheTimeLineTheRoomAndKeepsThePi
     EXPECT_LE(F.ButtonStart->geometry().bottom(), F.SegmentList->geometry().top());
     EXPECT_EQ(F.SegmentList->geometry().bottom(), F.ClientArea->height() - 7);
 
-    // The picture keeps its 4:3 shape in the wider preview (black bars beside it).
+    // The picture keeps its 4:3 shape: as high as the preview, 4:3 wide, in the middle (black bars beside
+    // it; parts of the picture itself may be dark).
     QRect Lit;
+    const int Width = F.PanelPlay->width(), Height = F.PanelPlay->height();
     EXPECT_TRUE(WaitUntil(
         [&] {
             Lit = LitPart(F.PanelPlay);
-            return Lit.height() >= F.PanelPlay->height() - 4 && Lit.height() > 0 &&
-                   std::abs(double(Lit.width()) / Lit.height() - 4.0 / 3.0) < 0.04;
+            return std::abs(Lit.width() - Height * 4 / 3) <= 6 && std::abs(Lit.center().x() - Width / 2) <= 4;
         },
         10000))
-        << Lit.width() << "x" << Lit.height() << " in " << F.PanelPlay->width() << "x"
-        << F.PanelPlay->height();
-    EXPECT_GT(F.PanelPlay->width() - Lit.width(), 100) << "bars either side";
+        << Lit.x() << "," << Lit.y() << " " << Lit.width() << "x" << Lit.height() << " in " << Width << "x"
+        << Height;
 
     // F11: the picture alone fills the window; Escape comes back to the same place.
     const QRect Before = F.PanelPlay->geometry();
@@ -123,7 +123,7 @@ TEST(TimeLineLanes, KeyFrameTicksMatchTheKeyFramesOfEachContainer) {
         bool FromIndex = !Case.FromIndex;
         ASSERT_TRUE(ReadKeyFrames(Input, Abort, {}, Keys, FromIndex));
         EXPECT_EQ(FromIndex, Case.FromIndex);
-        ASSERT_EQ(Keys.size(), 4u);
+        ASSERT_EQ(Keys.size(), 4u) << ::testing::PrintToString(Keys);
         for (size_t I = 0; I < Keys.size(); ++I)
             EXPECT_NEAR(double(Keys[I]), double(I) * 1e6, 1000.0) << "key frame " << I;
     }
@@ -168,7 +168,7 @@ TEST_F(WindowTimeLine, ZoomedClicksLandOnThePictureUnderThePointerAndKeysJumpToK
     const QString Clip = TMediaFixtures::CutSource(TCutSource::H264Mp4); // 100 numbered pictures
     OpenPaused(Clip);
     TTimeLine& Line = *F.TimeLine;
-    ASSERT_TRUE(WaitUntil([&] { return F.LaneReader->Complete(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Line.Lanes().WaveformProgress >= 1; }, 30000));
     ASSERT_EQ(Line.Lanes().KeyFrames.size(), 4u);
     const int Middle = Line.LaneRect(tlWaveform).center().y();
 
@@ -196,7 +196,9 @@ TEST_F(WindowTimeLine, ZoomedClicksLandOnThePictureUnderThePointerAndKeysJumpToK
     PressKey(&F, Qt::Key_Right, Qt::ControlModifier);
     EXPECT_TRUE(WaitUntil([&] { return ShownFrame(F) == 75; }, 20000)) << ShownFrame(F);
     PressKey(&F, Qt::Key_Left, Qt::ControlModifier);
-    EXPECT_TRUE(WaitUntil([&] { return ShownFrame(F) == 50; }, 20000)) << ShownFrame(F);
+    EXPECT_TRUE(
+        WaitUntil([&] { return ShownFrame(F) == 50 && F.Panel3->text() == MarkTimeText(50 * 40000); }, 20000))
+        << ShownFrame(F);
 
     // The marks: I at picture 50, Alt+Right moves the start one picture later, ] goes to that edge.
     PressKey(&F, Qt::Key_I);
@@ -205,7 +207,7 @@ TEST_F(WindowTimeLine, ZoomedClicksLandOnThePictureUnderThePointerAndKeysJumpToK
     EXPECT_EQ(F.Panel1->text(), MarkTimeText(51 * 40000));
     EXPECT_TRUE(WaitUntil([&] { return ShownFrame(F) == 51; }, 20000)) << ShownFrame(F);
     PressKey(&F, Qt::Key_Home);
-    ASSERT_TRUE(WaitUntil([&] { return ShownFrame(F) == 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return ShownFrame(F) == 0 && PositionSeconds(F) == 0; }, 20000));
     PressKey(&F, Qt::Key_BracketRight);
     EXPECT_TRUE(WaitUntil([&] { return ShownFrame(F) == 51; }, 20000)) << ShownFrame(F);
 
@@ -252,14 +254,14 @@ TEST_F(WindowTimeLine, LanesAreCachedAndShownAtOnceOnTheSecondOpen) {
 }
 
 TEST_F(WindowTimeLine, PlaybackGoesOnWhileTheLanesFill) {
-    // A minute with a key frame every 3 pictures and many thumbnails, so that the lanes take a while.
+    // Three minutes with a key frame every 3 pictures and many thumbnails, so that the lanes take a while.
     TFixtureSpec Spec;
     Spec.FileName = "long.ts";
     Spec.VideoCodec = "libx264";
     Spec.AudioCodec = "mp2";
     Spec.Width = 160;
     Spec.Height = 120;
-    Spec.Duration = 60'000'000;
+    Spec.Duration = 180'000'000;
     Spec.Gop = 3;
     Spec.FrameNumberStripe = true;
     const QString Clip = MakeFixture(Temp.path(), Spec);
