@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and prints one table of figures: the 720p re-encode
 # single-threaded against threaded, late against early segments of a 10-minute clip, a whole-file lossless
-# cut against mkvmerge and a plain copy, and the preview player's start and seek. Each figure is a median of
-# several runs; each ratio compares runs made side by side in this run of the script.
+# cut against mkvmerge and a plain copy, the preview player's start and seek, and the time line's lanes and
+# repaints on 2-hour files. Each figure is a median of several runs; each ratio compares runs made side by
+# side in this run of the script.
 # Usage: scripts/bench.sh [ROUNDS]   (ROUNDS: runs per figure, default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -112,6 +113,9 @@ rows+=("$(row "lossless cut / cp" "$(ratio "$o" "$c")" "")")
 # 4. The preview player, in a virtual X display.
 add_rows < <(SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$bin/cvs_player_bench" "$work" $((rounds * 2 - 1)))
+
+# 5. The time line on 2-hour files: key-frame lanes, waveform, thumbnails and repaints while zooming.
+add_rows < <("$bin/cvs_timeline_bench" "$work" "$rounds")
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 echo

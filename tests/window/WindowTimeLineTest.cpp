@@ -41,21 +41,6 @@ protected:
         PressKey(&F, Qt::Key_Space);
         ASSERT_TRUE(WaitUntil([&] { return F.Paused && ShownFrame(F) >= 0; }, 20000));
     }
-
-    // The non-black part of what the screen shows of Widget.
-    static QRect LitPart(QWidget* Widget) {
-        const QPoint At = Widget->mapToGlobal(QPoint(0, 0));
-        const QImage Shot = Widget->screen()
-                                ->grabWindow(0, At.x(), At.y(), Widget->width(), Widget->height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        QRect Lit;
-        for (int Y = 0; Y < Shot.height(); ++Y)
-            for (int X = 0; X < Shot.width(); ++X)
-                if (qGray(Shot.pixel(X, Y)) > 40)
-                    Lit |= QRect(X, Y, 1, 1);
-        return Lit;
-    }
 };
 
 TEST_F(WindowTimeLine, ResizingGivesThePreviewAndTheTimeLineTheRoomAndKeepsThePicturesShape) {
@@ -85,7 +70,7 @@ TEST_F(WindowTimeLine, ResizingGivesThePreviewAndTheTimeLineTheRoomAndKeepsThePi
     const int Width = F.PanelPlay->width(), Height = F.PanelPlay->height();
     EXPECT_TRUE(WaitUntil(
         [&] {
-            Lit = LitPart(F.PanelPlay);
+            Lit = LitRect(F.PanelPlay->screen()->grabWindow(F.PanelPlay->winId()).toImage());
             return std::abs(Lit.width() - Height * 4 / 3) <= 6 && std::abs(Lit.center().x() - Width / 2) <= 4;
         },
         10000))
