@@ -30,11 +30,11 @@ constexpr int64_t LongLength = Repeats * ClipLength;
 constexpr int ScreenThumbnails = 20; // 1920 pixels of 96-pixel thumbnails
 
 QString Minute(const QString& Folder) {
-    const QString Path = QDir(Folder).filePath("minute-320x180.mkv");
+    const QString Path = QDir(Folder).filePath("minute-320x180.mp4");
     if (QFileInfo(Path).size() > 0)
         return Path;
     TFixtureSpec Spec;
-    Spec.FileName = "minute-320x180.mkv";
+    Spec.FileName = "minute-320x180.mp4";
     Spec.VideoCodec = "libx264";
     Spec.Width = 320;
     Spec.Height = 180;
@@ -63,7 +63,8 @@ QString Repeat(const QString& Source, const QString& Folder, const QString& Name
     TFormatInputPtr Input(In);
     FF.avformat.avformat_find_stream_info(In, nullptr);
     AVFormatContext* Out = nullptr;
-    const QByteArray Partial = FFmpegFileName(Target + ".part");
+    const QString PartialPath = QDir(Folder).filePath("partial-" + Name);
+    const QByteArray Partial = FFmpegFileName(PartialPath);
     FF.avformat.avformat_alloc_output_context2(&Out, nullptr, nullptr, Partial.constData());
     if (!Out)
         throw std::runtime_error("cannot make the output");
@@ -81,9 +82,18 @@ QString Repeat(const QString& Source, const QString& Folder, const QString& Name
     std::vector<int64_t> First(In->nb_streams, AV_NOPTS_VALUE), End(In->nb_streams, 0);
     TPacketPtr Packet(FF.avcodec.av_packet_alloc());
     for (int Round = 0; Round < Repeats; ++Round) {
-        FF.avformat.av_seek_frame(In, -1, 0, AVSEEK_FLAG_BYTE);
+        if (Round > 0) {
+            // The minute again from its first packet.
+            Input.reset();
+            In = nullptr;
+            if (FFOpenInput(&In, FFmpegFileName(Source), nullptr, nullptr) < 0)
+                throw std::runtime_error("cannot open the minute again");
+            Input.reset(In);
+        }
         while (FF.avformat.av_read_frame(In, Packet.get()) >= 0) {
             const int I = Packet->stream_index;
+            if (Packet->dts == AV_NOPTS_VALUE)
+                Packet->dts = Packet->pts;
             if (Round == 0) {
                 if (First[size_t(I)] == AV_NOPTS_VALUE)
                     First[size_t(I)] = Packet->dts;
@@ -97,7 +107,8 @@ QString Repeat(const QString& Source, const QString& Folder, const QString& Name
             FF.avcodec.av_packet_rescale_ts(Packet.get(), In->streams[I]->time_base,
                                             Out->streams[I]->time_base);
             Packet->pos = -1;
-            FF.avformat.av_interleaved_write_frame(Out, Packet.get());
+            if (FF.avformat.av_interleaved_write_frame(Out, Packet.get()) < 0)
+                throw std::runtime_error("cannot write a packet of " + Name.toStdString());
         }
     }
     FF.avformat.av_write_trailer(Out);
@@ -105,7 +116,7 @@ QString Repeat(const QString& Source, const QString& Folder, const QString& Name
     Output.reset();
     Input.reset();
     QFile::remove(Target);
-    QFile::rename(Target + ".part", Target);
+    QFile::rename(PartialPath, Target);
     return Target;
 }
 
