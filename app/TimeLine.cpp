@@ -93,7 +93,11 @@ void TTimeLine::SetView(int64_t NewStart, int64_t NewSpan) {
 void TTimeLine::ZoomBy(double Factor, int Anchor) {
     if (Factor <= 0)
         return;
-    const double X = Anchor >= 0 ? Anchor : PlotWidth() / 2.0;
+    // Without an anchor the position line stays in place when it is in view, else the view's middle.
+    const double PositionX = XAt(Playing);
+    const double X = Anchor >= 0                                  ? Anchor
+                     : PositionX >= 0 && PositionX <= PlotWidth() ? PositionX
+                                                                  : PlotWidth() / 2.0;
     const int64_t Fixed = TimeAt(X);
     const int64_t NewSpan = std::max<int64_t>(1, std::llround(double(Span) / Factor));
     SetView(Fixed - std::llround(X / PlotWidth() * double(NewSpan)), NewSpan);

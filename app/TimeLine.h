@@ -53,7 +53,8 @@ public:
     int64_t ViewSpan() const { return Span; }
     // Shows Span microseconds from Start (kept within the file; at least a few pictures, at most the file).
     void SetView(int64_t Start, int64_t Span);
-    // Zooms by Factor (>1: in) keeping the time under x Anchor (the view's middle when negative) in place.
+    // Zooms by Factor (>1: in) keeping the time under x Anchor in place (negative: the position line when it
+    // is in view, else the view's middle).
     void ZoomBy(double Factor, int Anchor = -1);
     void ZoomIn() { ZoomBy(ZoomStep); }
     void ZoomOut() { ZoomBy(1.0 / ZoomStep); }

@@ -133,7 +133,7 @@ void TTimeLine::PaintThumbnails(QPainter& P, const QRect& R) {
             if (Scaled == ScaledThumbnails.end())
                 Scaled = ScaledThumbnails.insert(
                     Index, QPixmap::fromImage(It->Picture.scaled(SlotWidth, R.height(), Qt::IgnoreAspectRatio,
-                                                                 Qt::SmoothTransformation)));
+                                                                 Qt::FastTransformation)));
             P.drawPixmap(X, R.top(), *Scaled);
         }
     }
