@@ -234,22 +234,30 @@ int main(int argc, char** argv) {
         };
         QImage Canvas(Line.size(), QImage::Format_RGB32);
         std::vector<double> Paints;
-        for (int Round = 0; Round < Rounds; ++Round) {
+        double FirstRoundWorst = 0;
+        for (int Round = 0; Round < Rounds + 1; ++Round) {
             Line.ZoomAll();
             for (int Step = 0; Step < 60; ++Step) {
                 Line.ZoomBy(Step < 30 ? 1.5 : 1 / 1.5, 960);
                 QElapsedTimer Clock;
                 Clock.start();
                 Line.render(&Canvas);
-                Paints.push_back(double(Clock.nsecsElapsed()) / 1e6);
+                const double Ms = double(Clock.nsecsElapsed()) / 1e6;
+                // The first round fills the font's and the thumbnails' caches; it is reported apart.
+                if (Round == 0)
+                    FirstRoundWorst = std::max(FirstRoundWorst, Ms);
+                else
+                    Paints.push_back(Ms);
             }
         }
         const double Worst = *std::max_element(Paints.begin(), Paints.end());
         PrintRow("time line repaint while zooming, 1920x220",
                  QStringLiteral("%1 ms").arg(Median(Paints), 0, 'f', 2),
-                 QStringLiteral("median of %1 zoom steps, worst %2 ms; goal <= 16 ms")
+                 QStringLiteral(
+                     "median of %1 zoom steps, worst %2 ms (%3 ms while the caches fill); goal <= 16 ms")
                      .arg(Paints.size())
-                     .arg(Worst, 0, 'f', 2));
+                     .arg(Worst, 0, 'f', 2)
+                     .arg(FirstRoundWorst, 0, 'f', 2));
     } catch (const std::exception& Error) {
         std::fprintf(stderr, "%s\n", Error.what());
         return 1;

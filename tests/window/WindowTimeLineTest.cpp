@@ -207,6 +207,23 @@ TEST_F(WindowTimeLine, ZoomedClicksLandOnThePictureUnderThePointerAndKeysJumpToK
     QApplication::sendEvent(&Line, &Move);
     QTest::mouseRelease(&Line, Qt::LeftButton, {}, To);
     EXPECT_EQ(F.Panel1->text(), MarkTimeText(30 * 40000));
+
+    // Z zooms to the marks, with a little room either side.
+    F.Panel2->setText(MarkTimeText(70 * 40000));
+    PressKey(&F, Qt::Key_Z);
+    EXPECT_LE(Line.ViewStart(), 30 * 40000);
+    EXPECT_GE(Line.ViewStart() + Line.ViewSpan(), 70 * 40000);
+    EXPECT_LT(Line.ViewSpan(), 60 * 40000);
+
+    // The time under the mouse, in hundredths or, as chosen, in pictures.
+    const QPoint Over(int(std::lround(Line.XAt(30 * 40000))), Middle);
+    QMouseEvent Hover(QEvent::MouseMove, QPointF(Over), Line.mapToGlobal(QPointF(Over)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&Line, &Hover);
+    EXPECT_NEAR(double(Line.HoverTime()), 30 * 40000.0, Line.ViewSpan() / double(Line.width()));
+    EXPECT_EQ(Line.TimeText(30 * 40000), "0:00:01.20");
+    Line.SetFrameTexts(true);
+    EXPECT_EQ(Line.TimeText(30 * 40000), "0:00:01.05") << "picture 5 of second 1 at 25 fps";
 }
 
 TEST_F(WindowTimeLine, LanesAreCachedAndShownAtOnceOnTheSecondOpen) {
