@@ -243,6 +243,8 @@ private:
     void BindTimeLine();
     // A double-click on the picture; the client area's size while the preview fills the screen.
     bool FilterPictureEvent(QObject* Watched, QEvent* Event);
+    // The full-screen preview: the picture's frame over the whole client area.
+    void FillWithPreview();
     // The progress of the whole run from a report of task TaskIndex at Current of its segment: Current
     // plus the lengths of the segments before it.
     int64_t RunDone(int TaskIndex, int64_t Current) const;

@@ -76,7 +76,7 @@ bool TForm1::FilterPictureEvent(QObject* Watched, QEvent* Event) {
         return true;
     }
     if (Watched == ClientArea && FullScreenPreview && Event->type() == QEvent::Resize)
-        PanelPlayFrame->setGeometry(ClientArea->rect());
+        FillWithPreview();
     return false;
 }
 
@@ -93,9 +93,7 @@ void TForm1::SetFullScreenPreview(bool On) {
         PanelPlayFrame->raise();
         PanelPlayFrame->setFrameShape(QFrame::NoFrame);
         showFullScreen();
-        PanelPlayFrame->setGeometry(ClientArea->rect());
-        PanelPlay->setGeometry(PanelPlayFrame->rect());
-        PreviewPicture->setGeometry(PanelPlayFrame->rect());
+        FillWithPreview();
     } else {
         MainMenu1->show();
         StatusBar1->show();
@@ -107,6 +105,13 @@ void TForm1::SetFullScreenPreview(bool On) {
         ClientLayout->SetSuspended(false);
         ClientLayout->Apply();
     }
+}
+
+void TForm1::FillWithPreview() {
+    // The client area grows to the screen only after the window system has answered: this runs again then.
+    PanelPlayFrame->setGeometry(ClientArea->rect());
+    PanelPlay->setGeometry(PanelPlayFrame->rect());
+    PreviewPicture->setGeometry(PanelPlayFrame->rect());
 }
 
 QByteArray TForm1::WindowPlace() const {

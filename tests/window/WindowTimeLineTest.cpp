@@ -80,8 +80,9 @@ TEST_F(WindowTimeLine, ResizingGivesThePreviewAndTheTimeLineTheRoomAndKeepsThePi
     // F11: the picture alone fills the window; Escape comes back to the same place.
     const QRect Before = F.PanelPlay->geometry();
     PressKey(&F, Qt::Key_F11);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return F.PanelPlay->width() >= F.ClientArea->width() - 2 && F.isFullScreen(); }, 10000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return F.isFullScreen() && F.PanelPlay->size() == F.screen()->size(); }, 10000))
+        << F.PanelPlay->width() << "x" << F.PanelPlay->height();
     EXPECT_FALSE(F.StatusBar1->isVisible());
     PressKey(&F, Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return !F.isFullScreen() && F.PanelPlay->geometry() == Before; }, 10000));
