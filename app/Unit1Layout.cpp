@@ -10,6 +10,13 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+constexpr int FullScreenWaitMs = 500; // how long the window system may take to make the window full-screen
+
+} // namespace
 
 void TForm1::BindLayout() {
     // The design's client area is the smallest the window gets; beyond it the window grows freely.
@@ -93,7 +100,13 @@ void TForm1::SetFullScreenPreview(bool On) {
         PanelPlayFrame->raise();
         PanelPlayFrame->setFrameShape(QFrame::NoFrame);
         showFullScreen();
-        FillWithPreview();
+        // The picture's window is resized once, to the screen's size, when the client area has grown to it
+        // (the player's output follows each resize of its window one after the other); should the window
+        // system not resize the window, the frame takes the client area as it is.
+        QTimer::singleShot(FullScreenWaitMs, this, [this] {
+            if (FullScreenPreview && PanelPlayFrame->geometry() != ClientArea->rect())
+                FillWithPreview();
+        });
     } else {
         MainMenu1->show();
         StatusBar1->show();
