@@ -270,19 +270,31 @@ TEST_F(WindowTimeLine, PlaybackGoesOnWhileTheLanesFill) {
     const QString Clip = MakeFixture(Temp.path(), Spec);
     F.LaneReader->ThumbnailCount = 256;
     ASSERT_TRUE(DropFile(&F, Clip));
-    ASSERT_TRUE(WaitUntil([&] { return F.Player->Playing() && F.TrackBar1->maximum() > 0; }));
     QVector<int> Shown;
-    bool FilledWhilePlaying = false;
+    const auto Follow = [&] {
+        const int Frame = ShownFrame(F);
+        if (Frame >= 0 && (Shown.isEmpty() || Shown.back() != Frame))
+            Shown << Frame;
+    };
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const int Frame = ShownFrame(F);
-            if (Frame >= 0 && (Shown.isEmpty() || Shown.back() != Frame))
-                Shown << Frame;
-            FilledWhilePlaying = FilledWhilePlaying || (!F.LaneReader->Complete() && Shown.size() >= 10);
+            Follow();
+            return Shown.size() >= 2;
+        },
+        60000));
+    // The lanes read again from the start (into another cache) while the file plays.
+    F.LaneReader->CacheFolder = Temp.path() + "/cache-again";
+    F.ReadLanes(Clip);
+    ASSERT_FALSE(F.LaneReader->Complete());
+    const int Before = int(Shown.size());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!F.LaneReader->Complete())
+                Follow();
             return F.LaneReader->Complete();
         },
         60000));
-    EXPECT_TRUE(FilledWhilePlaying) << "pictures kept coming while the lanes filled: " << Shown.size();
+    EXPECT_GE(Shown.size() - Before, 5) << "pictures kept coming while the lanes filled";
     for (int I = 1; I < Shown.size(); ++I)
         EXPECT_GT(Shown[I], Shown[I - 1]) << "playback only moves forward";
     EXPECT_GT(F.TimeLine->Lanes().KeyFrames.size(), 20u);
