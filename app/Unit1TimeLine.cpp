@@ -134,10 +134,19 @@ void TForm1::ReadLanes(const QString& File) {
     TimeLine->SetFrameLength(Frame);
     TimeLine->SetLanes(TLanes{});
     TimeLine->SetDuration(File.isEmpty() ? 0 : std::llround(SourceDurationSeconds.toDouble() * 1e6));
-    if (File.isEmpty())
-        LaneReader->Cancel();
-    else
-        LaneReader->Start(File);
+    LaneReader->Cancel();
+    // Started once the window is back in its event loop: the lanes (even cached ones) never hold up
+    // adding the file, and a file added again meanwhile replaces this one. A window not on screen shows no
+    // time line and reads no lanes.
+    if (!File.isEmpty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, File] {
+                if (isVisible() && File == EditInputFilename->text() && InputRefusal.isEmpty() &&
+                    LaneReader->File() != File)
+                    LaneReader->Start(File);
+            },
+            Qt::QueuedConnection);
 }
 
 int64_t TForm1::FrameLength() const {

@@ -13,6 +13,7 @@
 #include "profiles/FFGoConvertPAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStatusBar>
@@ -241,7 +242,8 @@ TEST_F(WindowTimeLine, LanesAreCachedAndShownAtOnceOnTheSecondOpen) {
     // Another file in between cancels nothing that matters; the first file again shows its lanes at once.
     F.AddVideoFilePath(Other);
     F.AddVideoFilePath(Clip);
-    EXPECT_TRUE(F.LaneReader->Complete()) << "the cached lanes are there when the file is added";
+    QCoreApplication::processEvents(); // one turn of the event loop, which starts the lanes
+    EXPECT_TRUE(F.LaneReader->Complete()) << "the cached lanes are there as soon as the file is added";
     EXPECT_TRUE(F.LaneReader->FromCache());
     const TLanes Again = F.TimeLine->Lanes();
     EXPECT_EQ(Again.KeyFrames, First.KeyFrames);
