@@ -93,6 +93,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
         InputRefusal = Probed == spNoVideo ? QString::fromLatin1(NoVideoFrameText)
                                            : NotOpenedText(Path, FFEngine->AVProbe()->LastError());
         ShowLosslessStart();
+        ReadLanes(QString());
         InfoMessage(this, InputRefusal);
         return;
     }
@@ -103,6 +104,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
     SourceExactFrameRate = Facts.ExactFrameRate;
     SourceTurnedSideways = Facts.TurnedSideways;
     ShowLosslessStart();
+    ReadLanes(Path);
 
     if (!Form2 || Form2->CheckBoxPlayImmediately->isChecked())
         SpeedButton4Click();

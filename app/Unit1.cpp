@@ -36,11 +36,11 @@ void PopupAt(QWidget* Owner, QMenu* Menu, const QPoint& Pos) {
 TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindow(Parent) {
     setupUi(this);
 
-    // A single fixed border with the system menu and the minimize button, no maximize button.
+    // A sizeable border with the system menu and the minimize and maximize buttons (the layout keeps the
+    // design's size as the smallest, BindLayout).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     StatusBar1->setFixedHeight(20);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // The status bar's two panels: "Ready" and the frame count of a run.
     StatusPanels[0] = new QLabel(QStringLiteral("Ready"), StatusBar1);
@@ -121,6 +121,8 @@ TForm1::TForm1(TLoadLibraries LoadEngineLibraries, QWidget* Parent) : QMainWindo
     connect(Preferences1, &QAction::triggered, this, &TForm1::Preferences1Click);
     ConnectPeripheryMenus();
     BindSegments();
+    BindTimeLine();
+    BindLayout();
     BindKeys();
     BindLosslessCut();
     setAcceptDrops(true);

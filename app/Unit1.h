@@ -27,7 +27,10 @@ class TForm2;
 class TForm3;
 class TFormAbout;
 class TQueueWindow;
+class TClientLayout;
+class TLaneReader;
 class TSegmentList;
+class TTimeLine;
 
 // The splitter's main window. Its controls are public members named as in the form (Image1, PanelPlay,
 // ButtonStart, ComboOutputFormat, ...); the output choice lists are mirrored from the model Choices.
@@ -201,6 +204,26 @@ public:
     TLosslessModeChoice* ComboLosslessMode = nullptr; // the lossless cut at key frames or exact
     int64_t LosslessStart = -1;                       // its time in microseconds; -1 when unknown
 
+    // The layout, the time line and its lanes. The window grows beyond its design size: the extra room
+    // goes to the preview and the time line.
+    TClientLayout* ClientLayout = nullptr;
+    TTimeLine* TimeLine = nullptr;     // under the preview: zoom, seek, key frames, thumbnails, sound
+    TLaneReader* LaneReader = nullptr; // reads the time line's lanes of the previewed file
+    bool FullScreenPreview = false;    // the picture alone fills the screen
+    // F11 or a double-click on the picture: the preview alone on the whole screen (Escape: back).
+    void SetFullScreenPreview(bool On);
+    // The window's size, place and state, and restoring them (an empty or broken value changes nothing).
+    QByteArray WindowPlace() const;
+    void RestoreWindowPlace(const QByteArray& Place);
+    // The lanes of File read (from the cache when it holds them) for the time line; empty: none.
+    void ReadLanes(const QString& File);
+    // Time line keys: to the previous or next key frame or segment edge; a mark moved by Frames pictures.
+    void KeyFrameKey(bool Forward);
+    void SegmentEdgeKey(bool Forward);
+    void MoveMarkKey(int Mark, int Frames);
+    // The length of one picture of the previewed file in microseconds (40000 when unknown).
+    int64_t FrameLength() const;
+
 protected:
     // FormClose: closing the window stores the settings.
     void closeEvent(QCloseEvent* Event) override;
@@ -228,6 +251,14 @@ private:
     void BindSplitRun();
     // The segment list under the preview, its handlers and the undo and redo keys.
     void BindSegments();
+    // The layout that follows the window's size, the full-screen preview's keys.
+    void BindLayout();
+    // The time line under the preview: its seeks, marks, segments and lanes.
+    void BindTimeLine();
+    // A double-click on the picture; the client area's size while the preview fills the screen.
+    bool FilterPictureEvent(QObject* Watched, QEvent* Event);
+    // The full-screen preview: the picture's frame over the whole client area.
+    void FillWithPreview();
     // The progress of the whole run from a report of task TaskIndex at Current of its segment: Current
     // plus the lengths of the segments before it.
     int64_t RunDone(int TaskIndex, int64_t Current) const;
@@ -248,4 +279,5 @@ private:
 
     QLabel* StatusPanels[3] = {};
     bool Centred = false;
+    bool WasMaximized = false; // the window was maximised when the full-screen preview began
 };

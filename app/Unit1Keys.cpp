@@ -1,5 +1,6 @@
 // The main window's keys: play and pause, frame steps, seeks, the marks, "Add Video File" and the manual,
 // the menus' mnemonics and the hints that name the keys.
+#include "app/TimeLine.h"
 #include "app/Unit1.h"
 
 #include <QAbstractSpinBox>
@@ -181,4 +182,5 @@ void TForm1::SeekToKey(int64_t Target) {
     PreviewPosition = Target;
     SliderTarget = Target;
     SetSliderPosition(Target);
+    TimeLine->SetPosition(Target);
 }

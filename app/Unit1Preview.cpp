@@ -2,6 +2,7 @@
 // with their thumbnails, and Clear Marks.
 #include "app/BitmapPAS.h"
 #include "app/InfoMessagePAS.h"
+#include "app/TimeLine.h"
 #include "app/Unit1.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/GeneralPAS.h"
@@ -152,6 +153,8 @@ void TForm1::PlayerFileOpen(QObject*, int64_t ADuration, int, int, int& AScreenW
     AScreenHeight = PanelPlay->height();
     PreviewDuration = std::max<int64_t>(ADuration, 0);
     PreviewPosition = 0;
+    if (ADuration > 0 && TimeLine->Duration() != ADuration)
+        TimeLine->SetDuration(ADuration);
     if (ADuration <= 0) {
         // Without a known length the slider cannot map positions: it stays at 0 and is not followed.
         SliderUnit = 1;
@@ -168,8 +171,10 @@ void TForm1::PlayerFileOpen(QObject*, int64_t ADuration, int, int, int& AScreenW
 
 void TForm1::PlayerPosition(QObject*, int64_t APTS) {
     Panel3->setText(MarkTimeText(APTS));
-    if (APTS >= 0)
+    if (APTS >= 0) {
         PreviewPosition = APTS;
+        TimeLine->SetPosition(APTS);
+    }
     if (APTS >= 0 && TrackBar1->maximum() > 0)
         SliderTarget = APTS;
 }
@@ -204,7 +209,7 @@ void TForm1::TrackBar1MouseUp() {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-    if (FilterFieldEvent(Watched, Event))
+    if (FilterFieldEvent(Watched, Event) || FilterPictureEvent(Watched, Event))
         return true;
     if (Watched == TrackBar1) {
         if (Event->type() == QEvent::MouseButtonPress) {

@@ -32,6 +32,8 @@ const QString KeyAudioQuality = QStringLiteral("AudioQuality");
 const QString KeyTabsheet = QStringLiteral("Tabsheet");
 const QString KeyFormTop = QStringLiteral("FormTop");
 const QString KeyFormLeft = QStringLiteral("FormLeft");
+// The window's size, place and state beside the design's position values (read where they are read).
+const QString KeyWindowPlace = QStringLiteral("WindowPlace");
 
 // Reads the integer value Name; nothing when it is missing or is not a 32-bit integer.
 std::optional<int> ReadInteger(const QSettings& Key, const QString& Name) {
@@ -124,6 +126,7 @@ bool ApplyStoredValues(const QSettings& Key, TForm1& Form1, TForm2& Form2) {
         return false;
     if (*Left >= 0)
         Form1.StoredFormLeft = *Left;
+    Form1.RestoreWindowPlace(Key.value(KeyWindowPlace).toByteArray());
 
     const std::optional<int> Page = ReadInteger(Key, KeyTabsheet);
     if (!Page)
@@ -173,6 +176,7 @@ void SaveSettings(TForm1& Form1, TForm2& Form2) {
     Key.setValue(KeyTabsheet, Form1.PageControl1->currentWidget() == Form1.TabSheet1 ? 1 : 2);
     Key.setValue(KeyFormTop, Form1.y());
     Key.setValue(KeyFormLeft, Form1.x());
+    Key.setValue(KeyWindowPlace, Form1.WindowPlace());
     // A settings file that cannot be written is left as it is; nothing is reported.
     Key.sync();
 }

@@ -299,6 +299,8 @@
     X(avformat_close_input)                                                                                  \
     X(avformat_find_stream_info)                                                                             \
     X(av_find_best_stream)                                                                                   \
+    X(avformat_index_get_entries_count)                                                                      \
+    X(avformat_index_get_entry)                                                                              \
     X(av_find_program_from_stream)                                                                           \
     X(av_read_frame)                                                                                         \
     X(av_read_play)                                                                                          \

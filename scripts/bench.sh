@@ -3,8 +3,9 @@
 # single-threaded against threaded, late against early segments of a 10-minute clip, a whole-file lossless
 # cut against mkvmerge and a plain copy (of the 10-minute clip, and of 1 GB Matroska, MP4 and MPEG-TS
 # files), an exact lossless cut of 60 s of a 1080p clip against re-encoding the same 60 s, the preview
-# player's start and seek, and scene detection over a 10-minute 720p clip. Each figure is a median of
-# several runs; each ratio compares runs made side by side in this run of the script.
+# player's start and seek, scene detection over a 10-minute 720p clip, and the time line's lanes and
+# repaints on 2-hour files. Each figure is a median of several runs; each ratio compares runs made side by
+# side in this run of the script.
 # Usage: scripts/bench.sh [ROUNDS]   (ROUNDS: runs per figure, default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -202,6 +203,9 @@ done
 found=$(($(wc -l <"$work/scenes.csv") - 1))
 s=$(printf '%s\n' "${scene[@]}" | median)
 rows+=("$(row "scene detection, 10-minute 720p H.264 (process)" "$s s" "median of $rounds; $found segments (20 made); goal <= 60 s")")
+
+# 7. The time line on 2-hour files: key-frame lanes, waveform, thumbnails and repaints while zooming.
+add_rows < <("$bin/cvs_timeline_bench" "$work" "$rounds")
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 echo

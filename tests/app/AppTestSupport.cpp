@@ -9,8 +9,8 @@
 
 namespace {
 
-// Points XDG_CONFIG_HOME at a fresh temporary folder before main runs, so that no test touches the
-// user's own settings, and removes the folder at exit.
+// Points XDG_CONFIG_HOME and XDG_CACHE_HOME at a fresh temporary folder before main runs, so that no test
+// touches the user's own settings or cache, and removes the folder at exit.
 struct TPrivateConfigHome {
     std::string Path;
     TPrivateConfigHome() {
@@ -18,6 +18,7 @@ struct TPrivateConfigHome {
         if (const char* Made = mkdtemp(Template)) {
             Path = Made;
             setenv("XDG_CONFIG_HOME", Made, 1);
+            setenv("XDG_CACHE_HOME", (Path + "/cache").c_str(), 1);
         } else {
             std::abort();
         }

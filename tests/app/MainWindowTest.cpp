@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
+TEST(MainWindowTest, ShellHasDesignClientAreaAsMinimumTitleMenusAndStatusPanels) {
     TTestForms Forms;
     TForm1& Form1 = *Forms.Form1;
     Form1.show();
@@ -29,10 +29,13 @@ TEST(MainWindowTest, ShellHasFixedClientAreaTitleMenusAndStatusPanels) {
     const QSize Client(Form1.centralWidget()->width(),
                        Form1.centralWidget()->height() + Form1.StatusBar1->height());
     EXPECT_EQ(Client, QSize(857, 662)) << "the design's 857x500 with the segment list under it";
-    EXPECT_EQ(Form1.minimumSize(), Form1.maximumSize()) << "the border is not resizable";
-    EXPECT_FALSE(Form1.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Form1.size(), Form1.minimumSize()) << "it opens at its smallest, the design's size";
+    EXPECT_GT(Form1.maximumWidth(), 4000) << "the border is resizable";
+    EXPECT_GT(Form1.maximumHeight(), 4000);
+    EXPECT_TRUE(Form1.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Form1.windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_EQ(Form1.PanelPlay->size(), QSize(412, 307));
+    // At the smallest size the time line takes its rows from the preview's height.
+    EXPECT_EQ(Form1.PanelPlay->size(), QSize(412, 215));
     EXPECT_EQ(Form1.Image1->size(), QSize(116, 89));
 
     // The shown texts: an ampersand only marks the mnemonic's letter.

@@ -37,7 +37,8 @@ protected:
 
     static void ExpectDefaultsStored(const QString& Folder, int LetterBox) {
         auto Settings = StoredSettings();
-        EXPECT_EQ(Settings->allKeys().size(), 10);
+        EXPECT_EQ(Settings->allKeys().size(), 11) << "the design's ten values and the window's place";
+        EXPECT_TRUE(Settings->contains("WindowPlace"));
         EXPECT_EQ(Settings->value("Output Folder", "missing").toString(), Folder);
         EXPECT_EQ(Stored("ComboOutputFormat"), 2);
         EXPECT_EQ(Stored("LetterBox"), LetterBox);
@@ -65,6 +66,29 @@ TEST_F(SettingsTest, FirstRunStartsWithDefaultsAndStoresAllTenValues) {
     EXPECT_EQ(Stored("Tabsheet"), 1);
     EXPECT_EQ(Stored("FormTop"), 0);
     EXPECT_EQ(Stored("FormLeft"), 0);
+}
+
+TEST_F(SettingsTest, TheWindowsSizeAndPlaceComeBackAtTheNextStart) {
+    QRect Kept;
+    {
+        TTestForms Forms;
+        LoadSettings(*Forms.Form1, *Forms.Form2);
+        Forms.Form1->show();
+        Forms.Form1->setGeometry(QRect(QPoint(30, 40), Forms.Form1->minimumSize() + QSize(150, 90)));
+        Kept = Forms.Form1->geometry();
+        Forms.Form1->close(); // closing stores the settings
+    }
+    TTestForms Forms;
+    LoadSettings(*Forms.Form1, *Forms.Form2);
+    Forms.Form1->show();
+    EXPECT_EQ(Forms.Form1->geometry(), Kept);
+
+    // A stored place that cannot be read leaves the design's size, centred.
+    StoredSettings()->setValue("WindowPlace", QByteArray("broken"));
+    TTestForms Fresh;
+    LoadSettings(*Fresh.Form1, *Fresh.Form2);
+    Fresh.Form1->show();
+    EXPECT_EQ(Fresh.Form1->size(), Fresh.Form1->minimumSize());
 }
 
 TEST_F(SettingsTest, MissingTabsheetKeepsEarlierValuesThenAppliesDefaultsAndStoresAgain) {

@@ -115,14 +115,15 @@ TEST(SplitRun, PreviewFramesFillThePreviewAreaUntilPlayOrStop) {
     EXPECT_EQ(F.PreviewPicture->geometry(), F.PanelPlay->geometry());
     const QImage Shown = F.PreviewPicture->pixmap().toImage();
     EXPECT_EQ(Shown.size(), F.PanelPlay->size());
-    for (const QPoint& At : {QPoint(0, 0), QPoint(205, 150), QPoint(411, 306)})
+    const QRect Area(QPoint(0, 0), F.PanelPlay->size());
+    for (const QPoint& At : {Area.topLeft(), Area.center(), Area.bottomRight()})
         EXPECT_EQ(Shown.pixel(At), qRgb(200, 30, 40));
     // A report without a picture changes nothing.
     F.FFEnginePreviewBitmap(F.FFEngine, TPreviewInfo());
     EXPECT_EQ(F.PreviewPicture->pixmap().toImage().pixel(10, 10), qRgb(200, 30, 40));
 
     F.buttonStop->click();
-    EXPECT_EQ(F.PreviewPicture->pixmap().toImage().pixel(205, 150), qRgb(0, 0, 0));
+    EXPECT_EQ(F.PreviewPicture->pixmap().toImage().pixel(Area.center()), qRgb(0, 0, 0));
 }
 
 TEST(SplitRun, TerminationFromAnotherThreadEndsTheRunWithTheRightMessage) {

@@ -10,8 +10,11 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
+
+#include <algorithm>
 
 bool WaitUntil(const std::function<bool()>& Done, int Ms) {
     QElapsedTimer Clock;
@@ -57,6 +60,33 @@ bool DropFile(QWidget* Form, const QString& Path) {
 int ShownFrame(TForm1& F) {
     const QImage* Picture = F.Player->CurrentFrame();
     return Picture && !Picture->isNull() ? ReadFrameNumber(*Picture) : -1;
+}
+
+QRect LitRect(const QImage& Picture) {
+    const QImage Rgb = Picture.convertToFormat(QImage::Format_RGB32);
+    int Left = Rgb.width(), Right = -1, Top = Rgb.height(), Bottom = -1;
+    for (int Y = 0; Y < Rgb.height(); ++Y) {
+        const auto* Line = reinterpret_cast<const QRgb*>(Rgb.constScanLine(Y));
+        for (int X = 0; X < Rgb.width(); ++X)
+            if (qGray(Line[X]) > 40) {
+                Left = std::min(Left, X);
+                Right = std::max(Right, X);
+                Top = std::min(Top, Y);
+                Bottom = std::max(Bottom, Y);
+            }
+    }
+    return Right < 0 ? QRect() : QRect(QPoint(Left, Top), QPoint(Right, Bottom));
+}
+
+QImage PictureOnScreen(QWidget* Preview) {
+    const QImage Shot = Preview->screen()->grabWindow(Preview->winId()).toImage();
+    const QRect Lit = LitRect(Shot);
+    // The bars run across whole sides: the picture spans the lit columns over the full height, or the lit
+    // rows over the full width.
+    if (Lit.isEmpty())
+        return Shot;
+    return Lit.width() >= Shot.width() - 2 ? Shot.copy(0, Lit.top(), Shot.width(), Lit.height())
+                                           : Shot.copy(Lit.left(), 0, Lit.width(), Shot.height());
 }
 
 bool ShowActiveWithOutputFolder(TForm1& Form, const QString& OutputFolder) {

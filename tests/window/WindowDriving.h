@@ -22,6 +22,13 @@ void RunEvents(int Ms);
 // True when no pixel of Picture is brighter than a dark grey.
 bool AllBlack(const QImage& Picture);
 
+// The part of Picture brighter than a dark grey (empty when all of it is black).
+QRect LitRect(const QImage& Picture);
+
+// What the X server shows of the preview's window, without the black bars beside or above the picture
+// that keeps its shape in a preview of other proportions.
+QImage PictureOnScreen(QWidget* Preview);
+
 // Drops the local file Path on Form as a file manager would: the drag enters, then the drop. False when
 // the window refused the drag.
 bool DropFile(QWidget* Form, const QString& Path);

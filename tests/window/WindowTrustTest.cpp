@@ -471,7 +471,7 @@ TEST_F(WindowTrust, APausedPictureIsDrawnAgainWhenADialogOverItCloses) {
     Press(Qt::Key_Home);
     ExpectStillAt(0);
     // What the X server shows in the preview area: the picture, with its frame number.
-    const auto OnScreen = [&] { return F.PanelPlay->screen()->grabWindow(F.PanelPlay->winId()).toImage(); };
+    const auto OnScreen = [&] { return PictureOnScreen(F.PanelPlay); };
     ASSERT_TRUE(WaitUntil([&] { return ReadFrameNumber(OnScreen()) == 0; }, 10000));
 
     // A dialog over the preview, closed again.
