@@ -22,7 +22,7 @@ const QString KeyFrameTexts = QStringLiteral("TimeLineFrames");
 const QRect TimeLinePlace(136, 251, 416, 95);
 
 // A mark text as microseconds; -1 when it is not a time.
-int64_t MarkMicroseconds(const QString& Text) {
+int64_t MarkTextMicroseconds(const QString& Text) {
     int64_t Time = 0;
     return ReadMarkTime(Text, Time) ? Time : -1;
 }
@@ -34,8 +34,8 @@ void TForm1::BindTimeLine() {
     TimeLine->setGeometry(TimeLinePlace);
     TimeLine->MarksSource = [this] {
         TTimeLineMarks Marks;
-        Marks.Start = MarkMicroseconds(Panel1->text());
-        Marks.End = MarkMicroseconds(Panel2->text());
+        Marks.Start = MarkTextMicroseconds(Panel1->text());
+        Marks.End = MarkTextMicroseconds(Panel2->text());
         if (Marks.End <= 0) {
             // Both marks at 0 mark nothing yet.
             Marks.End = -1;
@@ -43,8 +43,8 @@ void TForm1::BindTimeLine() {
                 Marks.Start = -1;
         }
         for (const TListedSegment& Segment : SegmentList->Segments())
-            Marks.Segments.emplace_back(std::max<int64_t>(MarkMicroseconds(Segment.StartText), 0),
-                                        std::max<int64_t>(MarkMicroseconds(Segment.EndText), 0));
+            Marks.Segments.emplace_back(std::max<int64_t>(MarkTextMicroseconds(Segment.StartText), 0),
+                                        std::max<int64_t>(MarkTextMicroseconds(Segment.EndText), 0));
         return Marks;
     };
     TimeLine->OnSeek = [this](QObject*, int64_t Time) {
@@ -67,7 +67,7 @@ void TForm1::BindTimeLine() {
             const TListedSegment Segment = SegmentList->Segments()[Edge.Segment];
             const QString StartText = Edge.End ? Segment.StartText : Text;
             const QString EndText = Edge.End ? Text : Segment.EndText;
-            if (MarkMicroseconds(EndText) <= MarkMicroseconds(StartText))
+            if (MarkTextMicroseconds(EndText) <= MarkTextMicroseconds(StartText))
                 return; // an edge dropped past the other one changes nothing
             SegmentList->SelectRow(Edge.Segment);
             SegmentList->SetSelectedMarks(StartText, EndText);
@@ -203,7 +203,7 @@ void TForm1::MoveMarkKey(int Mark, int Frames) {
     if (Busy)
         return;
     QLabel* Field = Mark == 1 ? Panel1 : Panel2;
-    const int64_t Now = MarkMicroseconds(Field->text());
+    const int64_t Now = MarkTextMicroseconds(Field->text());
     if (Now < 0)
         return;
     const int64_t Frame = FrameLength();
