@@ -201,7 +201,7 @@ public:
     QAction* EditThisValue1 = nullptr;     // "Edit End Time"
     QCheckBox* CheckBoxLossless = nullptr; // cut without re-encoding into the source's container
     QLabel* LabelKeyFrame = nullptr;       // the key frame a lossless cut starts at, beside the start mark
-    TLosslessModeChoice* ComboLosslessMode = nullptr; // the lossless cut at key frames or exact
+    TLosslessModeChoice* LosslessMode = nullptr; // the lossless cut at key frames or exact
     int64_t LosslessStart = -1;                       // its time in microseconds; -1 when unknown
 
     // The layout, the time line and its lanes. The window grows beyond its design size: the extra room

@@ -28,8 +28,8 @@ void TForm1::BindLosslessCut() {
     CheckBoxLossless->setToolTip(QString::fromLatin1(LosslessHint));
     TabSheet1Grid->addWidget(CheckBoxLossless, TabSheet1Grid->rowCount(), 0, 1, 2);
     connect(CheckBoxLossless, &QCheckBox::toggled, this, &TForm1::LosslessCutChanged);
-    ComboLosslessMode = new TLosslessModeChoice(TabSheet1);
-    TabSheet1Grid->addWidget(ComboLosslessMode, TabSheet1Grid->rowCount(), 0, 1, 2);
+    LosslessMode = new TLosslessModeChoice(TabSheet1);
+    TabSheet1Grid->addWidget(LosslessMode, TabSheet1Grid->rowCount(), 0, 1, 2);
 
     // A strip along the bottom of the start thumbnail, right-aligned: it belongs to the start mark, and the
     // caption line beside it has no room for a long time.
@@ -55,7 +55,7 @@ void TForm1::LosslessCutChanged() {
     const bool Lossless = CheckBoxLossless->isChecked();
     for (QWidget* Control : LosslessOffControls())
         Control->setEnabled(!Lossless);
-    ComboLosslessMode->setEnabled(Lossless);
+    LosslessMode->setEnabled(Lossless);
     ShowLosslessStart();
 }
 

@@ -84,7 +84,7 @@ TSplitJob TForm1::MakeSplitJob() const {
     Job.SourceTurnedSideways = SourceTurnedSideways;
     if (CheckBoxLossless && CheckBoxLossless->isChecked()) {
         SetLosslessChoices(Job);
-        Job.ExactCut = ComboLosslessMode->Exact();
+        Job.ExactCut = LosslessMode->Exact();
     }
     return Job;
 }

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -422,11 +423,16 @@ TEST_F(WindowEndToEnd, ExactLosslessCutStartsAndEndsAtTheMarks) {
     ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
     F.ButtonPause->click();
 
-    EXPECT_FALSE(F.ComboLosslessMode->isEnabled()) << "only with the lossless cut";
+    EXPECT_FALSE(F.LosslessMode->isEnabled()) << "only with the lossless cut";
     F.CheckBoxLossless->click();
-    ASSERT_TRUE(F.ComboLosslessMode->isEnabled());
-    EXPECT_EQ(F.ComboLosslessMode->currentText(), "Cut at key frames");
-    F.ComboLosslessMode->setCurrentIndex(F.ComboLosslessMode->findText("Exact (re-encode the edges)"));
+    ASSERT_TRUE(F.LosslessMode->isEnabled());
+    EXPECT_TRUE(F.LosslessMode->KeyFramesButton()->isChecked());
+    EXPECT_EQ(F.LosslessMode->KeyFramesButton()->text(), "Cut at key frames");
+    EXPECT_EQ(F.LosslessMode->ExactButton()->text(), "Exact (re-encode the edges)");
+    // The whole text shows.
+    EXPECT_GE(F.LosslessMode->ExactButton()->width(), F.LosslessMode->ExactButton()->sizeHint().width());
+    QTest::mouseClick(F.LosslessMode->ExactButton(), Qt::LeftButton);
+    ASSERT_TRUE(F.LosslessMode->Exact());
     F.Panel1->setText(QStringLiteral("1.00"));
     F.Panel2->setText(QStringLiteral("5.00"));
 

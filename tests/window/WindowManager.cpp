@@ -22,7 +22,10 @@ public:
         // there it leaves at once, and that one serves.
         const QString Ready = Folder.filePath(QStringLiteral("ready"));
         Manager = std::make_unique<QProcess>();
-        Manager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its output goes nowhere: a manager left behind by a crashed test must not hold the test runner's
+        // pipes open (the runner would wait for them until its time limit).
+        Manager->setStandardOutputFile(QProcess::nullDevice());
+        Manager->setStandardErrorFile(QProcess::nullDevice());
         Manager->start(Program, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
                                  QStringLiteral("touch ") + Ready});
         for (int Waited = 0; Waited < 20000 && !QFileInfo::exists(Ready); Waited += 50) {

@@ -10,6 +10,7 @@
 #include "lanes/KeyFrameScan.h"
 #include "lanes/LaneReader.h"
 #include "lanes/WaveformScan.h"
+#include "media/FFmpegLoader.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "tests/fixtures/MediaFixtures.h"
 
@@ -91,6 +92,7 @@ TEST_F(WindowTimeLine, ResizingGivesThePreviewAndTheTimeLineTheRoomAndKeepsThePi
 }
 
 TEST(TimeLineLanes, KeyFrameTicksMatchTheKeyFramesOfEachContainer) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastError().toStdString();
     // Each clip has 100 pictures at 25 fps with a key frame every 25 pictures.
     const struct {
         TCutSource Source;
@@ -117,6 +119,7 @@ TEST(TimeLineLanes, KeyFrameTicksMatchTheKeyFramesOfEachContainer) {
 }
 
 TEST(TimeLineLanes, WaveformShowsTheToneBurstsAtTheirTimes) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << FFLoader().LastError().toStdString();
     QTemporaryDir Temp;
     for (const char* Container : {"mp4", "ts"}) {
         TFixtureSpec Spec;
