@@ -20,7 +20,7 @@ TLosslessModeChoice::TLosslessModeChoice(QWidget* Parent) : QWidget(Parent) {
     auto* Layout = new QVBoxLayout(this);
     // Indented under the lossless check box they belong to.
     Layout->setContentsMargins(20, 0, 0, 0);
-    Layout->setSpacing(2);
+    Layout->setSpacing(0);
     KeyFrames = new QRadioButton(QString::fromLatin1(KeyFramesText), this);
     KeyFrames->setObjectName(QStringLiteral("RadioLosslessKeyFrames"));
     KeyFrames->setToolTip(QString::fromLatin1(KeyFramesHint));

@@ -30,6 +30,10 @@ void TForm1::BindLosslessCut() {
     connect(CheckBoxLossless, &QCheckBox::toggled, this, &TForm1::LosslessCutChanged);
     LosslessMode = new TLosslessModeChoice(TabSheet1);
     TabSheet1Grid->addWidget(LosslessMode, TabSheet1Grid->rowCount(), 0, 1, 2);
+    // The two choices take the page's last lines, down to its lower edge.
+    QMargins Margins = TabSheet1Grid->contentsMargins();
+    Margins.setBottom(0);
+    TabSheet1Grid->setContentsMargins(Margins);
 
     // A strip along the bottom of the start thumbnail, right-aligned: it belongs to the start mark, and the
     // caption line beside it has no room for a long time.
