@@ -2,6 +2,7 @@
 #include "engine/FFmpegHdrMetadata.h"
 
 #include "engine/FFmpeg.h"
+#include "engine/FFmpegTranscode.h"
 
 #include <cmath>
 #include <cstring>
@@ -27,17 +28,6 @@ void AddEncoderParameters(AVCodecContext* Encoder, const char* Name, const QByte
         throw FFmpegException(QStringLiteral("Could not pass the HDR description to the encoder"));
 }
 
-void CopySideData(const AVStream* In, AVStream* Out, AVPacketSideDataType Type, size_t& Size,
-                  const uint8_t*& Data) {
-    Data = FF.avformat.av_stream_get_side_data(In, Type, &Size);
-    if (!Data || FF.avformat.av_stream_get_side_data(Out, Type, nullptr))
-        return;
-    uint8_t* Copy = FF.avformat.av_stream_new_side_data(Out, Type, Size);
-    if (!Copy)
-        throw FFmpegException(QStringLiteral("av_mallocz fail"));
-    std::memcpy(Copy, Data, Size);
-}
-
 } // namespace
 
 QByteArray MasteringDisplayText(const AVMasteringDisplayMetadata& Display, int ChromaUnit, int LightUnit) {
@@ -53,11 +43,13 @@ QByteArray MasteringDisplayText(const AVMasteringDisplayMetadata& Display, int C
 }
 
 void KeepHdrDescription(const AVStream* In, AVStream* Out, AVCodecContext* Encoder) {
+    CopyStreamSideData(In, Out, AV_PKT_DATA_MASTERING_DISPLAY_METADATA);
+    CopyStreamSideData(In, Out, AV_PKT_DATA_CONTENT_LIGHT_LEVEL);
     size_t DisplaySize = 0, LightSize = 0;
-    const uint8_t* DisplayData = nullptr;
-    const uint8_t* LightData = nullptr;
-    CopySideData(In, Out, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, DisplaySize, DisplayData);
-    CopySideData(In, Out, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, LightSize, LightData);
+    const uint8_t* DisplayData =
+        FF.avformat.av_stream_get_side_data(In, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &DisplaySize);
+    const uint8_t* LightData =
+        FF.avformat.av_stream_get_side_data(In, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &LightSize);
     const auto* Display = DisplaySize >= sizeof(AVMasteringDisplayMetadata)
                               ? reinterpret_cast<const AVMasteringDisplayMetadata*>(DisplayData)
                               : nullptr;

@@ -3,7 +3,6 @@
 
 #include "app/split/SplitTimes.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QStringList>
 #include <optional>
@@ -78,20 +77,9 @@ QString SegmentsCsvText(const QVector<TSplitSegment>& Segments) {
 }
 
 bool ReadSegmentsCsv(const QString& Path, QVector<TSplitSegment>& Segments, QString& Problem) {
-    constexpr qint64 MostBytes = 1 << 20;
-    QFile File(Path);
-    if (!File.open(QIODevice::ReadOnly)) {
-        Problem = QStringLiteral("%1: %2").arg(Path, File.errorString());
+    QString Text;
+    if (!ReadSegmentListText(Path, Text, Problem))
         return false;
-    }
-    const QByteArray Bytes = File.read(MostBytes + 1);
-    if (Bytes.size() > MostBytes) {
-        Problem = QStringLiteral("%1: longer than a segments file can be").arg(Path);
-        return false;
-    }
-    QString Text = QString::fromUtf8(Bytes);
-    if (Text.startsWith(QChar(0xFEFF))) // a byte order mark some spreadsheets write
-        Text.remove(0, 1);
     const QStringList Lines = Text.split(u'\n');
     const int Before = Segments.size();
     for (int Number = 1; Number <= Lines.size(); ++Number) {

@@ -132,8 +132,8 @@ bool SegmentsLineFields(const QString& Line, QStringList& Fields, QList<bool>& Q
     return true;
 }
 
-bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QString& Problem) {
-    // Far more than any list of segments needs; a device that never ends is not read on and on.
+bool ReadSegmentListText(const QString& Path, QString& Text, QString& Problem) {
+    // Far more than any list of segments needs.
     constexpr qint64 MostBytes = 1 << 20;
     QFile File(Path);
     if (!File.open(QIODevice::ReadOnly)) {
@@ -145,7 +145,17 @@ bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QSt
         Problem = QStringLiteral("%1: longer than a segments file can be").arg(Path);
         return false;
     }
-    const QStringList Lines = QString::fromUtf8(Bytes).split(u'\n');
+    Text = QString::fromUtf8(Bytes);
+    if (Text.startsWith(QChar(0xFEFF))) // a byte order mark some editors and spreadsheets write
+        Text.remove(0, 1);
+    return true;
+}
+
+bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QString& Problem) {
+    QString Text;
+    if (!ReadSegmentListText(Path, Text, Problem))
+        return false;
+    const QStringList Lines = Text.split(u'\n');
     const int Before = Segments.size();
     for (int Number = 1; Number <= Lines.size(); ++Number) {
         const QString Line = Lines[Number - 1];

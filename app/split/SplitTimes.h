@@ -29,6 +29,10 @@ std::optional<TSplitSegment> ToolSegment(const QString& Text);
 // an unreadable file or line, a file without segments or more than MaxToolSegments segments in all.
 bool ReadSegmentsFile(const QString& Path, QVector<TSplitSegment>& Segments, QString& Problem);
 
+// The text of a segment-list file (UTF-8, a leading byte order mark dropped), read up to a size no list
+// needs, so that a device that never ends is not read on and on. False with the reason in Problem.
+bool ReadSegmentListText(const QString& Path, QString& Text, QString& Problem);
+
 // Splits a segments-file line into its fields as ReadSegmentsFile reads them: blank-separated, a field in
 // double quotes holding blanks and "#" ("" for a quote), Quoted telling which; a comment ends the line.
 // False for a quote that is not closed.
