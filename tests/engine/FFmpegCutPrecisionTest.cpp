@@ -2,6 +2,7 @@
 // picture and the onset of the sound at the marks, read back from the written files.
 #include "CatalogueSplitJob.h"
 #include "EngineTestSupport.h"
+#include "SoundSamples.h"
 
 #include "engine/FFmpegTranscode.h"
 #include "media/FileTimeLine.h"
@@ -30,28 +31,6 @@ struct TDecoded {
     double FrameRate = 0;       // the video stream's own rate
     bool VariableRate = false;  // the container keeps each picture's own time
 };
-
-// Channel 0 of sample I of a decoded sound frame, scaled to -1 .. 1.
-double SampleAt(const AVFrame* Frame, int I) {
-    const AVSampleFormat Format = AVSampleFormat(Frame->format);
-    const bool Planar = FF.avutil.av_sample_fmt_is_planar(Format);
-    const int Slot = Planar ? I : I * Frame->ch_layout.nb_channels;
-    const uint8_t* Data = Frame->extended_data[0];
-    switch (FF.avutil.av_get_packed_sample_fmt(Format)) {
-    case AV_SAMPLE_FMT_U8:
-        return (Data[Slot] - 128) / 128.0;
-    case AV_SAMPLE_FMT_S16:
-        return reinterpret_cast<const int16_t*>(Data)[Slot] / 32768.0;
-    case AV_SAMPLE_FMT_S32:
-        return reinterpret_cast<const int32_t*>(Data)[Slot] / 2147483648.0;
-    case AV_SAMPLE_FMT_FLT:
-        return reinterpret_cast<const float*>(Data)[Slot];
-    case AV_SAMPLE_FMT_DBL:
-        return reinterpret_cast<const double*>(Data)[Slot];
-    default:
-        return 0;
-    }
-}
 
 // Decodes the file at Path; times count from Origin (microseconds on the container's clock).
 TDecoded Decode(const QString& Path, int64_t Origin) {

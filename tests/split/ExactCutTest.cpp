@@ -4,6 +4,7 @@
 #include "SplitToolRun.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegOwners.h"
+#include "tests/engine/SoundSamples.h"
 #include "tests/fixtures/MediaFixtures.h"
 
 #include <QDir>
@@ -43,21 +44,6 @@ struct TDecodedFile {
     double AudioPacket = 0;         // seconds one sound packet lasts
     int Errors = 0;                 // decoder errors: failed calls and error messages
 };
-
-double SampleAt(const AVFrame* Frame, int I) {
-    const AVSampleFormat Format = AVSampleFormat(Frame->format);
-    const bool Planar = FF.avutil.av_sample_fmt_is_planar(Format);
-    const int Slot = Planar ? I : I * Frame->ch_layout.nb_channels;
-    const uint8_t* Data = Frame->extended_data[0];
-    switch (FF.avutil.av_get_packed_sample_fmt(Format)) {
-    case AV_SAMPLE_FMT_S16:
-        return reinterpret_cast<const int16_t*>(Data)[Slot] / 32768.0;
-    case AV_SAMPLE_FMT_FLT:
-        return reinterpret_cast<const float*>(Data)[Slot];
-    default:
-        return 0;
-    }
-}
 
 // Decodes every picture and the sound of Path; times count from the first picture shown.
 TDecodedFile DecodeFile(const QString& Path) {
