@@ -185,6 +185,13 @@ bool SetVideoBitrate(const TSplitJob& Job, TOutputOptions& Options) {
     if (!Ok || !FitsInt32(Kbps) || !FitsInt32(Kbps * 1000))
         return false;
     Options.VideoBitrate = static_cast<int32_t>(Kbps * 1000);
+    if (Job.HoldVideoBitrate && Options.VideoBitrate > 0) {
+        // Lowest and highest rate at the bitrate over a one-second buffer: the encoder pads simple pictures
+        // instead of leaving the part short.
+        Options.VideoMinRate = Options.VideoBitrate;
+        Options.VideoMaxRate = Options.VideoBitrate;
+        Options.VideoBufSize = Options.VideoBitrate;
+    }
     return true;
 }
 

@@ -36,7 +36,9 @@ struct TSplitJob {
     QString SourceDurationSeconds;     // whole seconds
     bool ExactCut = false; // a lossless cut starts and ends at the marks, re-encoding the pictures between
                            // each mark and its nearest key frame
-    QString ProgramFolder; // folder of the running executable ending in "/"; empty: this process's
+    bool HoldVideoBitrate = false; // the video bitrate is held at its value from second to second (a part
+                                   // cut to fit a size then fills it, whatever its pictures)
+    QString ProgramFolder;         // folder of the running executable ending in "/"; empty: this process's
 };
 
 // What the job assembly tells its caller and asks of it.

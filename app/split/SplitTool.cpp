@@ -428,6 +428,8 @@ TInputEnd SplitInput(QCoreApplication& App, const TSplitArguments& Args, const Q
             return Ended(ecFailed, Problem);
         if (!Args.Json)
             PrintLine(QStringLiteral("%1 segments %2").arg(Segments.size()).arg(AutoRuleText(Args.Rule)));
+        // Parts by size were made long enough for the bitrate to fill them: the encoder must not fall short.
+        Job.HoldVideoBitrate = Args.Rule.Kind == akSize && !Args.Lossless;
     }
     const int Count = int(Segments.size());
 

@@ -122,11 +122,9 @@ TEST_F(SplitAutoTest, PartsBySizeFitTheLimit) {
             Covered += Seconds;
             EXPECT_LE(Part.size(), Limit) << Parts[I].toStdString();
             const bool Last = Part.fileName() == QStringLiteral("size-%1.avi").arg(Parts.size() - 1);
-            // A lossless part is measured from the packets; a re-encoded one is only as full as its
-            // encoder fills the bitrate it is given, which for simple pictures is less.
+            // A lossless part is measured from the packets; a re-encoded one is held at its bitrate.
             if (!Last) {
-                EXPECT_GE(Part.size(), Limit * (How[0] == "--lossless" ? 9 : 7) / 10)
-                    << Parts[I].toStdString();
+                EXPECT_GE(Part.size(), Limit * 9 / 10) << Parts[I].toStdString();
             }
         }
         EXPECT_NEAR(Covered, 20.0, 0.5);
