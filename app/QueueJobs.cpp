@@ -17,6 +17,9 @@ QJsonObject JobObject(const TQueueJob& Job) {
     QJsonArray Segments;
     for (const TSplitSegment& Segment : Job.Segments)
         Segments.append(QJsonArray{Segment.StartText, Segment.EndText, Segment.Name});
+    QJsonObject Details;
+    for (auto Detail = Job.Details.cbegin(); Detail != Job.Details.cend(); ++Detail)
+        Details.insert(Detail.key(), Detail.value());
     return QJsonObject{{"input", Job.Input},
                        {"segments", Segments},
                        {"rule", QString::fromLatin1(RuleNames[Job.Rule.Kind])},
@@ -29,10 +32,13 @@ QJsonObject JobObject(const TQueueJob& Job) {
                        {"black_length", Job.Rule.Detect.BlackLength},
                        {"format", Job.Format},
                        {"lossless", Job.Lossless},
+                       {"exact", Job.Exact},
                        {"video_quality", Job.VideoQuality},
                        {"audio_quality", Job.AudioQuality},
                        {"letterbox", Job.LetterBox},
                        {"volume", Job.Volume},
+                       {"preset", Job.Preset},
+                       {"details", Details},
                        {"output_folder", Job.OutputFolder},
                        {"overwrite", Job.Overwrite},
                        {"join", Job.Join},
@@ -65,7 +71,13 @@ TQueueJob JobFrom(const QJsonObject& Object) {
     Job.VideoQuality = Object.value("video_quality").toInt(-1);
     Job.AudioQuality = Object.value("audio_quality").toInt(-1);
     Job.LetterBox = Object.value("letterbox").toBool();
+    Job.Exact = Object.value("exact").toBool();
     Job.Volume = Object.value("volume").toInt(100);
+    Job.Preset = Object.value("preset").toString();
+    const QJsonObject Details = Object.value("details").toObject();
+    for (auto Detail = Details.constBegin(); Detail != Details.constEnd(); ++Detail)
+        if (Detail.value().isString())
+            Job.Details.insert(Detail.key(), Detail.value().toString());
     Job.OutputFolder = Object.value("output_folder").toString();
     Job.Overwrite = Object.value("overwrite").toBool();
     Job.Join = Object.value("join").toBool();
@@ -83,7 +95,9 @@ QStringList QueueJobArguments(const TQueueJob& Job, const QString& SegmentsFile)
     QStringList Arguments{"--input", Job.Input, "--output-folder", Job.OutputFolder, "--json"};
     if (Job.Lossless)
         Arguments << "--lossless";
-    else
+    if (Job.Lossless && Job.Exact)
+        Arguments << "--exact";
+    if (!Job.Lossless)
         Arguments << "--format" << Job.Format;
     if (!Job.Lossless) {
         if (Job.VideoQuality >= 0 && Job.VideoQuality <= 4)
@@ -94,6 +108,10 @@ QStringList QueueJobArguments(const TQueueJob& Job, const QString& SegmentsFile)
             Arguments << "--letterbox";
         if (Job.Volume != 100)
             Arguments << "--volume" << QString::number(Job.Volume);
+        if (!Job.Preset.isEmpty())
+            Arguments << "--preset" << Job.Preset;
+        for (auto Detail = Job.Details.cbegin(); Detail != Job.Details.cend(); ++Detail)
+            Arguments << QStringLiteral("--") + Detail.key() << Detail.value();
     }
     if (Job.Overwrite)
         Arguments << "--overwrite";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/split/AutoSegments.h"
+#include "app/split/OutputDetails.h"
 #include "profiles/SplitSegmentsPAS.h"
 
 #include <QString>
@@ -17,10 +18,13 @@ struct TQueueJob {
     TAutoRule Rule;                  // a rule instead of the segments
     QString Format;                  // the output format line; empty for a lossless cut
     bool Lossless = false;
+    bool Exact = false;    // a lossless cut starts and ends exactly at the marks
     int VideoQuality = -1; // quality steps 0 (Highest) to 4; -1: the format's own
     int AudioQuality = -1;
     bool LetterBox = false;
-    int Volume = 100; // 0 to 200 in steps of 20
+    int Volume = 100;           // 0 to 200 in steps of 20
+    QString Preset;             // the encoder's speed preset; empty: the format's own
+    TOutputDetailTexts Details; // the detailed lists' entries as chosen (video size, codecs, rates, ...)
     QString OutputFolder;
     bool Overwrite = false;
     bool Join = false; // the segments go into one file

@@ -1,6 +1,8 @@
 // The batch queue window: its list, buttons, the split tool's runs and their progress.
 #include "app/QueueWindow.h"
 
+#include "app/SplitDialog.h"
+
 #include "app/split/SegmentListFiles.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -66,8 +69,20 @@ TQueueWindow::TQueueWindow(const QString& StorePath, QWidget* Parent)
     };
     ButtonAdd = MakeButton("ButtonQueueAdd", "Add Video File");
     ButtonApply = MakeButton("ButtonQueueApply", "Apply to all");
-    ButtonApply->setToolTip(
-        QStringLiteral("Put the window's segments (or rule) and join choice on every waiting job"));
+    ButtonApply->setToolTip(QStringLiteral("Put the window's segments and join choice, or a split rule, on "
+                                           "every waiting job"));
+    auto* ApplyMenu = new QMenu(ButtonApply);
+    QAction* ApplySegments = ApplyMenu->addAction(QStringLiteral("Current Segments"));
+    ApplySegments->setObjectName(QStringLiteral("QueueApplySegments"));
+    connect(ApplySegments, &QAction::triggered, this, &TQueueWindow::ApplyToAll);
+    QAction* ApplyRule = ApplyMenu->addAction(QStringLiteral("Split Rule..."));
+    ApplyRule->setObjectName(QStringLiteral("QueueApplyRule"));
+    connect(ApplyRule, &QAction::triggered, this, [this] {
+        TSplitDialog Dialog(QString(), TAutoTarget(), this);
+        if (Dialog.exec() == QDialog::Accepted)
+            ApplyRuleToAll(Dialog.Rule());
+    });
+    ButtonApply->setMenu(ApplyMenu);
     ButtonRemove = MakeButton("ButtonQueueRemove", "Remove");
     ButtonRun = MakeButton("ButtonQueueRun", "Run Queue");
     ButtonStop = MakeButton("ButtonQueueStop", "Stop");
@@ -94,7 +109,6 @@ TQueueWindow::TQueueWindow(const QString& StorePath, QWidget* Parent)
         const QStringList Files = QFileDialog::getOpenFileNames(this, QStringLiteral("Add Video File"));
         AddFiles(Files);
     });
-    connect(ButtonApply, &QPushButton::clicked, this, &TQueueWindow::ApplyToAll);
     connect(ButtonRemove, &QPushButton::clicked, this, [this] {
         QList<int> Rows;
         for (QTreeWidgetItem* Item : View->selectedItems())
@@ -163,6 +177,17 @@ void TQueueWindow::ApplyToAll() {
         Items[Row].Segments = Choices.Segments;
         Items[Row].Rule = Choices.Rule;
         Items[Row].Join = Choices.Join;
+    }
+    Store();
+    Show();
+}
+
+void TQueueWindow::ApplyRuleToAll(const TAutoRule& Rule) {
+    for (int Row = 0; Row < Items.size(); ++Row) {
+        if (Items[Row].State != qsWaiting || Row == Current)
+            continue;
+        Items[Row].Segments.clear();
+        Items[Row].Rule = Rule;
     }
     Store();
     Show();

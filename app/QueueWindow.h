@@ -31,8 +31,12 @@ public:
     void AddFiles(const QStringList& Paths);
     // Adds Job as it is.
     void AddJob(const TQueueJob& Job);
-    // "Apply to all": the current segments or rule, and the join choice, on every waiting job.
+    // "Apply to all", "Current Segments": the current segments or rule, and the join choice, on every
+    // waiting job.
     void ApplyToAll();
+    // "Apply to all", "Split Rule...": Rule on every waiting job instead of its segments, each file's
+    // segments found when its job runs.
+    void ApplyRuleToAll(const TAutoRule& Rule);
     // "Run Queue": runs the waiting jobs one after the other.
     void RunQueue();
     // "Stop": stops the running job (it is marked as stopped) and the queue after it.
@@ -43,7 +47,7 @@ public:
 
     QTreeWidget* View = nullptr;
     QPushButton* ButtonAdd = nullptr;    // "Add Video File"
-    QPushButton* ButtonApply = nullptr;  // "Apply to all"
+    QPushButton* ButtonApply = nullptr;  // "Apply to all", with "Current Segments" and "Split Rule..."
     QPushButton* ButtonRemove = nullptr; // "Remove"
     QPushButton* ButtonRun = nullptr;    // "Run Queue"
     QPushButton* ButtonStop = nullptr;   // "Stop"

@@ -89,7 +89,10 @@ TSplitDialog::TSplitDialog(const QString& Path, const TAutoTarget& Target, QWidg
     Fields->addRow(QStringLiteral("Black at least:"), EditBlackLength);
 
     auto* Buttons = new QDialogButtonBox(this);
-    ButtonFind = Buttons->addButton(QStringLiteral("Find Segments"), QDialogButtonBox::AcceptRole);
+    const bool RuleAlone = Path.isEmpty();
+    ButtonFind =
+        Buttons->addButton(RuleAlone ? QStringLiteral("Apply to all") : QStringLiteral("Find Segments"),
+                           QDialogButtonBox::AcceptRole);
     ButtonFind->setObjectName(QStringLiteral("ButtonFindSegments"));
     ButtonFind->setDefault(true);
     ButtonCancel = Buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -98,11 +101,13 @@ TSplitDialog::TSplitDialog(const QString& Path, const TAutoTarget& Target, QWidg
     connect(ButtonCancel, &QPushButton::clicked, this, &TSplitDialog::reject);
 
     auto* Layout = new QVBoxLayout(this);
-    auto* Intro =
-        new QLabel(QStringLiteral("Fill the segment list of %1 by a rule. The segments can be checked "
-                                  "and changed before Start.")
-                       .arg(QFileInfo(Path).fileName()),
-                   this);
+    auto* Intro = new QLabel(
+        RuleAlone ? QStringLiteral("Cut every waiting file of the queue by a rule. Each file's segments are "
+                                   "found when its job runs.")
+                  : QStringLiteral("Fill the segment list of %1 by a rule. The segments can be checked "
+                                   "and changed before Start.")
+                        .arg(QFileInfo(Path).fileName()),
+        this);
     Intro->setWordWrap(true);
     Layout->addWidget(Intro);
     Layout->addLayout(Fields);
@@ -172,6 +177,11 @@ void TSplitDialog::Start() {
     QString Why;
     if (!ReadRule(Rule, Why)) {
         Status->setText(Why);
+        return;
+    }
+    Chosen = Rule;
+    if (Path.isEmpty()) {
+        accept();
         return;
     }
     Cancel = false;

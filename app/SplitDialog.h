@@ -23,7 +23,8 @@ class QTimer;
 class TSplitDialog : public QDialog {
     Q_OBJECT
 public:
-    // For the file Path, cut as Target says.
+    // For the file Path, cut as Target says. Without a path the dialog chooses a rule alone (for every
+    // file of the queue, each file's segments found when its job runs): "Apply to all" accepts it.
     TSplitDialog(const QString& Path, const TAutoTarget& Target, QWidget* Parent = nullptr);
     ~TSplitDialog() override;
 
@@ -36,6 +37,8 @@ public:
     bool Running() const { return Worker != nullptr; }
     // The segments found (after the dialog was accepted).
     const QVector<TSplitSegment>& Segments() const { return Found; }
+    // The rule chosen (after the dialog was accepted).
+    const TAutoRule& Rule() const { return Chosen; }
 
     QComboBox* ComboRule = nullptr;
     QSpinBox* EditParts = nullptr;
@@ -73,4 +76,5 @@ private:
     QString Problem;                 // written by the worker before Done
     QVector<TSplitSegment> Working;  // written by the worker before Done
     QVector<TSplitSegment> Found;
+    TAutoRule Chosen;
 };

@@ -143,7 +143,12 @@ TQueueJob TForm1::QueueChoices() const {
         !(Job.StartText == QLatin1String("0.00") && Job.EndText == Job.StartText))
         Queued.Segments.push_back({Job.StartText, Job.EndText, QString()});
     Queued.Lossless = CheckBoxLossless->isChecked();
+    Queued.Exact = Queued.Lossless && Job.ExactCut;
     Queued.Format = Queued.Lossless ? QString() : Job.OutputFormatName;
+    if (!Queued.Lossless) {
+        Queued.Preset = Choices.ComboVideoPreset.Text();
+        Queued.Details = SelectedDetails(Choices);
+    }
     Queued.VideoQuality = Choices.ComboVideoQuality.ItemIndex;
     Queued.AudioQuality = Choices.ComboAudioQuality.ItemIndex;
     Queued.LetterBox = Job.LetterBox;

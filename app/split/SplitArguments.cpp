@@ -148,6 +148,9 @@ TSplitCommandLine::TSplitCommandLine()
         {"json", "Print one JSON object a line (progress, each segment's end, the result)."},
         {"list-formats", "Print the 45 formats, each as its short name and its line, and exit."},
     });
+    for (const TOutputDetail& Detail : OutputDetails)
+        Parser.addOption(QCommandLineOption(QLatin1String(Detail.Option), QLatin1String(Detail.Help),
+                                            QStringLiteral("ENTRY")));
     Parser.addOption(HelpOption);
     Parser.addOption(VersionOption);
 }
@@ -181,6 +184,15 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
             Problem = QStringLiteral("--%1 is given more than once.").arg(QLatin1String(Name));
             return srUsageError;
         }
+    }
+    for (const TOutputDetail& Detail : OutputDetails) {
+        const QStringList Values = Parser.values(QLatin1String(Detail.Option));
+        if (Values.size() > 1) {
+            Problem = QStringLiteral("--%1 is given more than once.").arg(QLatin1String(Detail.Option));
+            return srUsageError;
+        }
+        if (!Values.isEmpty())
+            Args.Details.insert(QLatin1String(Detail.Option), Values.first());
     }
     if (Parser.isSet(QStringLiteral("list-formats")))
         return srListFormats;
@@ -388,6 +400,11 @@ TSplitRequest TSplitCommandLine::Read(const QStringList& Arguments, TSplitArgume
     }
     if (Args.Lossless && (Args.Crf >= 0 || !Args.Preset.isEmpty())) {
         Problem = QStringLiteral("--lossless cuts without re-encoding: no --crf or --preset.");
+        return srUsageError;
+    }
+    if (Args.Lossless && !Args.Details.isEmpty()) {
+        Problem =
+            QStringLiteral("--lossless cuts without re-encoding: no --%1.").arg(Args.Details.firstKey());
         return srUsageError;
     }
     return srRun;

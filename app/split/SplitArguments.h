@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/split/AutoSegments.h"
+#include "app/split/OutputDetails.h"
 #include "profiles/SplitSegmentsPAS.h"
 
 #include <QCommandLineParser>
@@ -31,6 +32,7 @@ struct TSplitArguments {
         false;      // --exact: the lossless cut re-encodes the pictures between each mark and its key frame
     int Crf = -1;   // --crf: the constant-quality value, -1 when not given
     QString Preset; // --preset: the encoder's speed preset, empty when not given
+    TOutputDetailTexts Details; // --video-codec, --video-size, ...: entries of the detailed lists
 };
 
 // What the tool is to do after reading its command line.

@@ -181,6 +181,8 @@ std::optional<QString> ChooseOutput(const TSplitArguments& Args, TSplitJob& Job)
             }
         }
     }
+    if (const std::optional<QString> Problem = SelectDetails(Choices, Args.Details))
+        return Problem;
     FillSplitJobChoices(Job, Choices);
     if (Args.Crf >= 0)
         Job.VideoBitrateText = ConstantQualityPrefix() + QString::number(Args.Crf);

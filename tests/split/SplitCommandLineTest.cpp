@@ -69,6 +69,13 @@ TEST(SplitCommandLineTest, WrongCommandLinesExitWith2AndSayWhy) {
                           << "/no/such/list.txt"
                           << "--split-black",
          "/no/such/list.txt: "},
+        {QStringList(Run) << "--start"
+                          << "1"
+                          << "--end"
+                          << "2"
+                          << "--audio-codec"
+                          << "copy",
+         "--lossless cuts without re-encoding: no --audio-codec."},
         {{"-x"}, "Unknown option 'x'."},
         {{"--input"}, "Missing value after '--input'."},
         {{"--json=yes"}, "Unexpected value after '--json'."},

@@ -84,18 +84,26 @@ TEST_F(SplitToolTest, ListFormatsPrintsThe45FormatsWithTheirShortNames) {
     EXPECT_TRUE(Run.Out.contains("3gp             3GP - Mobile Video Format (*.3gp)"));
 }
 
-TEST_F(SplitToolTest, ShortNamesCrfAndPresetChooseTheEncoding) {
+TEST_F(SplitToolTest, ShortNamesCrfPresetAndDetailedEntriesChooseTheEncoding) {
     ASSERT_TRUE(FFLoader().Load(EngineLibraries));
     const QString Source = TMediaFixtures::Mp4();
     struct TCase {
         QStringList Options;
         const char* Output;
         AVCodecID Video;
+        int Width = 0; // 0: the source's
+        AVRational Rate = {0, 1};
     };
     const TCase Cases[] = {
         {{"--format", "mp4-h264", "--crf", "30", "--preset", "ultrafast"}, "mp4", AV_CODEC_ID_H264},
         {{"--format", "webm-vp9", "--preset", "8"}, "webm", AV_CODEC_ID_VP9},
         {{"--format", "mp3"}, "mp3", AV_CODEC_ID_NONE},
+        {{"--format", "mp4-mpeg4", "--video-size", "320x240 (VGA)", "--frame-rate", "15.0 fps",
+          "--video-bitrate", "512 Kbps", "--sample-rate", "22050 Hz"},
+         "mp4",
+         AV_CODEC_ID_MPEG4,
+         320,
+         {15, 1}},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Options.join(' ').toStdString());
@@ -114,16 +122,27 @@ TEST_F(SplitToolTest, ShortNamesCrfAndPresetChooseTheEncoding) {
                   0);
         FF.avformat.avformat_find_stream_info(Context, nullptr);
         AVCodecID Video = AV_CODEC_ID_NONE;
-        int Audio = 0;
+        int Audio = 0, Width = 0, SampleRate = 0;
+        AVRational Rate{0, 1};
         for (unsigned I = 0; I < Context->nb_streams; ++I) {
             const AVCodecParameters* Par = Context->streams[I]->codecpar;
-            if (Par->codec_type == AVMEDIA_TYPE_VIDEO)
+            if (Par->codec_type == AVMEDIA_TYPE_VIDEO) {
                 Video = Par->codec_id;
+                Width = Par->width;
+                Rate = Context->streams[I]->avg_frame_rate;
+            }
+            if (Par->codec_type == AVMEDIA_TYPE_AUDIO)
+                SampleRate = Par->sample_rate;
             Audio += Par->codec_type == AVMEDIA_TYPE_AUDIO;
         }
         FF.avformat.avformat_close_input(&Context);
         EXPECT_EQ(Video, Case.Video);
         EXPECT_EQ(Audio, 1);
+        if (Case.Width) {
+            EXPECT_EQ(Width, Case.Width);
+            EXPECT_EQ(av_cmp_q(Rate, Case.Rate), 0) << Rate.num << "/" << Rate.den;
+            EXPECT_EQ(SampleRate, 22050);
+        }
     }
     // --crf and --preset where the format has no such encoder, or a value that encoder does not take.
     const struct {
@@ -139,6 +158,8 @@ TEST_F(SplitToolTest, ShortNamesCrfAndPresetChooseTheEncoding) {
          "--preset takes one of 13, 12, 11, 10, 9, 8, 7, 6, 5, 4 "
          "for libsvtav1, not \"veryfast\"."},
         {{"--format", "MP4-H264"}, "Unknown format \"MP4-H264\" (see --list-formats)."},
+        {{"--format", "mp4-mpeg4", "--video-size", "321x240"},
+         "--video-size takes one of \"Original Size\", \"720x576\""},
     };
     for (const auto& Case : Refused) {
         SCOPED_TRACE(Case.Options.join(' ').toStdString());

@@ -4,15 +4,21 @@
 #include "WindowDriving.h"
 
 #include "app/QueueWindow.h"
+#include "app/SplitDialog.h"
 #include "app/Unit1.h"
 #include "tests/fixtures/MediaFixtures.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -76,11 +82,20 @@ TEST(WindowQueue, ThreeFilesWithOneFailingRunInTurnAndTheQueueSurvivesARestart) 
     EXPECT_EQ(Again.Jobs()[0].Segments[0].Name, "start");
 }
 
-TEST(WindowQueue, AFolderDroppedOnTheWindowQueuesItsFilesWithTheWindowsChoices) {
+TEST(WindowQueue, AFolderDroppedOnTheWindowQueuesItsFilesWithTheWindowsChoicesAndARuleAppliesToAll) {
     QTemporaryDir Temp;
     TTestForms Forms;
     TForm1& F = *Forms.Form1;
     ASSERT_TRUE(ShowActiveWithOutputFolder(F, Temp.filePath("out")));
+    // A format and a detailed setting, chosen as a user chooses them.
+    const int Mp4 = F.ComboOutputFormat->findText("MP4 - MPEG4 Video (*.mp4)");
+    ASSERT_GE(Mp4, 0);
+    F.ComboOutputFormat->setCurrentIndex(Mp4);
+    emit F.ComboOutputFormat->activated(Mp4);
+    const int Vga = F.ComboVideoSize->findText("320x240 (VGA)");
+    ASSERT_GE(Vga, 0);
+    F.ComboVideoSize->setCurrentIndex(Vga);
+    emit F.ComboVideoSize->activated(Vga);
     const QString Folder = Temp.filePath("batch");
     ASSERT_TRUE(QDir().mkpath(Folder));
     MakeTextFile(Folder, "a.avi", "a");
@@ -93,7 +108,32 @@ TEST(WindowQueue, AFolderDroppedOnTheWindowQueuesItsFilesWithTheWindowsChoices) 
     EXPECT_EQ(QFileInfo(Last.Input).fileName(), "b.avi");
     EXPECT_EQ(Last.OutputFolder, Temp.filePath("out"));
     EXPECT_EQ(Last.Format, F.ComboOutputFormat->currentText());
+    EXPECT_EQ(Last.Details.value("video-size"), "320x240 (VGA)");
+    EXPECT_TRUE(QueueJobArguments(Last, "segments.txt").join(' ').contains("--video-size 320x240 (VGA)"));
     EXPECT_TRUE(F.EditInputFilename->text().isEmpty()) << "the window's own file is not replaced";
+
+    // "Apply to all", "Split Rule...": the rule chosen in the dialog goes on every waiting job.
+    TQueueWindow& Queue = *F.QueueWindow;
+    QAction* ApplyRule = Queue.findChild<QAction*>("QueueApplyRule");
+    ASSERT_NE(ApplyRule, nullptr);
+    bool Answered = false;
+    QTimer::singleShot(0, &Queue, [&] {
+        ASSERT_TRUE(WaitUntil([] { return qobject_cast<TSplitDialog*>(QApplication::activeModalWidget()); }));
+        auto* Dialog = qobject_cast<TSplitDialog*>(QApplication::activeModalWidget());
+        Dialog->ComboRule->setCurrentIndex(Dialog->ComboRule->findText("Every duration"));
+        Dialog->EditEvery->setText("0:30");
+        ClickWidget(Dialog->ButtonFind);
+        Answered = true;
+    });
+    ApplyRule->trigger();
+    ASSERT_TRUE(Answered);
+    for (int Row = Before; Row < Queue.Jobs().size(); ++Row) {
+        EXPECT_EQ(Queue.Jobs()[Row].Rule.Kind, akEvery);
+        EXPECT_EQ(Queue.Jobs()[Row].Rule.Every, 30'000'000);
+        EXPECT_TRUE(Queue.Jobs()[Row].Segments.isEmpty());
+    }
+    EXPECT_TRUE(
+        QueueJobArguments(Queue.Jobs().last(), "segments.txt").join(' ').contains("--split-every 30.00"));
 }
 
 } // namespace
