@@ -2,11 +2,14 @@
 // real X window (run it under xvfb-run with SDL_AUDIODRIVER=dummy). Each figure is a median.
 // Usage: cvs_player_bench WORK-FOLDER [RUNS]
 #include "bench/BenchClips.h"
+#include "lanes/LaneReader.h"
+#include "media/FFmpegLoader.h"
 #include "player/FFPlay.h"
 #include "player/PlayerHost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
         TFFPlayer Player;
         if (!Player.LoadLibraries(QString()))
             throw std::runtime_error(Player.LastErrorMessage().toStdString());
+        if (!FFLoader().Load(EngineLibraries)) // the lanes read through the shared library set
+            throw std::runtime_error("the media libraries cannot be loaded");
         std::vector<double> OpenMs;
         int64_t Pts = -1;
         QElapsedTimer Clock;
@@ -86,6 +91,37 @@ int main(int argc, char** argv) {
             SeekMs.push_back(double(Clock.nsecsElapsed()) / 1e6);
         }
         Player.Stop(true);
+
+        // Smoothness: the clip played through to its end, alone and while the time line's lanes of the
+        // 10-minute clip are read (key frames, thumbnails, waveform), counting pictures shown late.
+        QTemporaryDir Cache;
+        const QString LanesFile = Scene720pClip(QString::fromLocal8Bit(argv[1]));
+        bool Ended = false;
+        Player.OnState = [&](QObject*, TPlayState State) { Ended = Ended || State == psEnd; };
+        const auto PlayThrough = [&](bool WithLanes) {
+            TLaneReader Reader;
+            Reader.CacheFolder = Cache.path();
+            const int Before = Player.LatePictures();
+            Ended = false;
+            if (!Player.Open(File, Host->ScreenHandle(), false))
+                throw std::runtime_error(Player.LastErrorMessage().toStdString());
+            if (WithLanes)
+                Reader.Start(LanesFile);
+            if (!WaitUntil([&] { return Ended; }, 60000))
+                throw std::runtime_error("the clip did not play to its end");
+            const bool LanesDone = !WithLanes || Reader.Complete();
+            Player.Stop(true);
+            return std::make_pair(Player.LatePictures() - Before, LanesDone);
+        };
+        const int LateAlone = PlayThrough(false).first;
+        const auto [LateWithLanes, LanesDone] = PlayThrough(true);
+        PrintRow(QStringLiteral("preview: late pictures playing 1280x720 H.264 while the lanes fill"),
+                 QString::number(LateWithLanes),
+                 QStringLiteral("of 250 pictures; %1 late playing alone; lanes of a 10-minute 720p file %2; "
+                                "goal 0")
+                     .arg(LateAlone)
+                     .arg(LanesDone ? QStringLiteral("complete during playback")
+                                    : QStringLiteral("still filling at the end")));
         PrintRow(QStringLiteral("preview: open to first picture, 1280x720 H.264"),
                  QStringLiteral("%1 ms").arg(Median(OpenMs), 0, 'f', 1),
                  QStringLiteral("median of %1, first open of the process %2 ms; goal < 200 ms")

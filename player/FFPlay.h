@@ -127,6 +127,9 @@ public:
     QString LastErrorMessage() const { return FLastErrorMessage; }
     // True while a playback is open.
     bool Playing() const;
+    // Pictures shown, while playing, more than a picture's time after they were due (not counting the
+    // first after a seek or a pause), over every file this player played: how smoothly it played.
+    int LatePictures() const { return FLatePictures.load(); }
 
     // Properties.
     QString About;
@@ -227,6 +230,7 @@ private:
     int64_t FLastPosition = 0;
     std::atomic<int64_t> FCurrentPosition{-1};
     std::atomic<int64_t> FAudioCallbackTime{0};
+    std::atomic<int> FLatePictures{0};
     int FAudioCounter = 0, FVideoCounter = 0, FSubtitleCounter = -1;
 
     TManualEvent FSeekDone{true};

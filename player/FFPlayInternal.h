@@ -224,6 +224,7 @@ struct TPlayback {
     std::atomic<double> FrameTimer{0}; // moved by the play thread and by pausing on the main thread
     double FrameLastPts = 0;
     double FrameLastDelay = 0.04;
+    bool PlayingShown = false; // the last picture was shown while playing (the schedule runs on)
     double VideoClock = 0;
     std::atomic<double> VideoCurrentPts{0};
     std::atomic<int64_t> VideoCurrentPtsTime{0};
@@ -314,6 +315,7 @@ struct TPlaybackAccess {
     static TManualEvent& SeekDone(TCustomPlayer* Pl) { return Pl->FSeekDone; }
     static TManualEvent& FrameShown(TCustomPlayer* Pl) { return Pl->FFrameShown; }
     static std::atomic<int64_t>& AudioCallbackTime(TCustomPlayer* Pl) { return Pl->FAudioCallbackTime; }
+    static std::atomic<int>& LatePictures(TCustomPlayer* Pl) { return Pl->FLatePictures; }
     static void SetLastError(TCustomPlayer* Pl, const QString& Text) { Pl->FLastErrorMessage = Text; }
     static bool AudioAvailable(TCustomPlayer* Pl) { return Pl->FAudioAvailable; }
     static QString AudioInitError(TCustomPlayer* Pl) { return Pl->FAudioInitError; }

@@ -371,8 +371,14 @@ void RefreshDisplay(TPlayback* P) {
                 P->FrameLastPts = P->Slot.Pts;
                 P->FrameTimer = double(NowUs) / 1e6;
             } else {
-                Delay = ComputeFrameDelay(P, P->Slot.Pts, AfterSeek, double(NowUs) / 1e6);
+                // The schedule's time for this picture is the timer before it moves on; one shown a whole
+                // picture's time after that was late (the first after a seek or a pause starts afresh).
+                const double Now = double(NowUs) / 1e6;
+                if (!AfterSeek && P->PlayingShown && Now - P->FrameTimer > P->FrameLastDelay)
+                    ++TA::LatePictures(P->Player);
+                Delay = ComputeFrameDelay(P, P->Slot.Pts, AfterSeek, Now);
             }
+            P->PlayingShown = !P->Paused;
             ScheduleRefresh(P, int(std::nearbyint(Delay * 1000 + 0.5)));
             TPlayerSdl& Sdl = TA::Sdl(P->Player);
             if (!Sdl.Renderer)
