@@ -2,7 +2,8 @@
 # Builds the benchmarks (Release, in build-bench) and prints one table of figures: the 720p re-encode
 # single-threaded against threaded, late against early segments of a 10-minute clip, a whole-file lossless
 # cut against mkvmerge and a plain copy (of the 10-minute clip, and of 1 GB Matroska, MP4 and MPEG-TS
-# files), an exact lossless cut of 60 s of a 1080p clip against re-encoding the same 60 s, the preview
+# files), an exact lossless cut of 60 s of a 1080p clip against re-encoding the same 60 s, 20 s of that
+# clip into the H.264, HEVC and AV1 formats against HandBrakeCLI with the same settings, the preview
 # player's start and seek, scene detection over a 10-minute 720p clip, and the time line's lanes and
 # repaints on 2-hour files. Each figure is a median of several runs; each ratio compares runs made side by
 # side in this run of the script.
@@ -185,6 +186,37 @@ rows+=("$(row "exact lossless cut, 60 s of 1080p, key frames 5 s apart (process)
 rows+=("$(row "libx264 re-encode of the same 60 s (process)" "$f ms" "median of $exact_rounds")")
 rows+=("$(row "exact cut / re-encode" "$(ratio "$e" "$f")" "goal <= 0.15")")
 rows+=("$(row "exact cut bytes / source bytes of the span" "$(ratio "$exact_bytes" "$source_bytes")" "goal 0.95 .. 1.05; $exact_bytes / $source_bytes")")
+
+# 4b. Today's formats at their default quality step and speed preset: 20 s of the 1080p H.264 clip cut into
+# "MP4 - H.264", "MP4 - H.265 HEVC" and "MP4 - AV1", side by side with HandBrakeCLI on the same source with
+# the same encoder, preset, constant quality and sound (AAC 128 kb/s), no filters. Wall time and peak
+# memory of whole processes, and the outputs' sizes.
+need_package HandBrakeCLI handbrake-cli
+modern_rounds=$(( rounds < 3 ? rounds : 3 ))
+hb_filters=(--no-comb-detect --no-deinterlace --no-decomb --no-detelecine --no-hqdn3d --no-nlmeans
+    --no-chroma-smooth --no-unsharp --no-lapsharp --no-deblock --no-grayscale --crop 0:0:0:0
+    --non-anamorphic --no-markers)
+# short name, HandBrake encoder, preset, constant quality (the formats' "Highest" step and default preset)
+for spec in "mp4-h264 x264 veryfast 18" "mp4-hevc x265 ultrafast 20" "mp4-av1 svt_av1 11 24"; do
+    read -r short hb_encoder preset crf <<<"$spec"
+    ow=() om=() hw=() hm=()
+    for ((i = 0; i < modern_rounds; i++)); do
+        rm -rf "$work/modern" && mkdir -p "$work/modern"
+        read -r w m < <(timed "$bin/corvinta-split" --input "$hd_clip" --start 0 --end 20 \
+            --output-folder "$work/modern" --format "$short" --crf "$crf" --preset "$preset")
+        ow+=("$w") om+=("$m")
+        read -r w m < <(timed HandBrakeCLI -i "$hd_clip" -o "$work/modern/handbrake.mp4" \
+            --start-at seconds:0 --stop-at seconds:20 -e "$hb_encoder" --encoder-preset "$preset" \
+            -q "$crf" -E av_aac -B 128 -R 48 --mixdown stereo --optimize "${hb_filters[@]}")
+        hw+=("$w") hm+=("$m")
+    done
+    ours_bytes=$(stat -c %s "$work/modern/$(basename "${hd_clip%.*}").mp4")
+    hb_bytes=$(stat -c %s "$work/modern/handbrake.mp4")
+    o=$(printf '%s\n' "${ow[@]}" | median) h=$(printf '%s\n' "${hw[@]}" | median)
+    om1=$(printf '%s\n' "${om[@]}" | median) hm1=$(printf '%s\n' "${hm[@]}" | median)
+    rows+=("$(row "20 s of 1080p H.264 into $short, crf $crf, preset $preset: wall / peak memory" "${o} s / ${om1} MB" "median of $modern_rounds; HandBrakeCLI ($hb_encoder): ${h} s / ${hm1} MB")")
+    rows+=("$(row "  $short / HandBrake: wall, peak memory, size" "$(ratio "$o" "$h"), $(ratio "$om1" "$hm1"), $(ratio "$ours_bytes" "$hb_bytes")" "goals <= 0.9, <= 0.6, 0.9 .. 1.1; $ours_bytes / $hb_bytes bytes")")
+done
 
 # 5. The preview player, in a virtual X display.
 add_rows < <(SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
