@@ -148,6 +148,7 @@ public:
     // State of the window. Busy and Terminated are only touched on the main thread: the engine's
     // terminate event hands its work to the main thread before it sets them.
     TSegmentList* SegmentList = nullptr; // the segments Start cuts (the marks alone when it is empty)
+    bool SegmentsFitSize = false;        // the list was made by size: a re-encode holds its bitrate
     TQueueWindow* QueueWindow = nullptr; // the batch queue (menu "File" -> "Queue...")
     QStringList RunOutputs;              // the files the run wrote, in segment order
     QStringList RunSegmentFailures;      // "Segment 2: why", for each segment that wrote no file
@@ -202,7 +203,7 @@ public:
     QCheckBox* CheckBoxLossless = nullptr; // cut without re-encoding into the source's container
     QLabel* LabelKeyFrame = nullptr;       // the key frame a lossless cut starts at, beside the start mark
     TLosslessModeChoice* LosslessMode = nullptr; // the lossless cut at key frames or exact
-    int64_t LosslessStart = -1;                       // its time in microseconds; -1 when unknown
+    int64_t LosslessStart = -1;                  // its time in microseconds; -1 when unknown
 
     // The layout, the time line and its lanes. The window grows beyond its design size: the extra room
     // goes to the preview and the time line.

@@ -100,6 +100,7 @@ void TForm1::AddSegmentFromMarks() {
         return;
     }
     SegmentList->AddSegment(Panel1->text(), Panel2->text());
+    SegmentsFitSize = false;
 }
 
 void TForm1::LoadSegmentIntoMarks(int Row) {
@@ -131,6 +132,7 @@ void TForm1::ShowSplitDialog() {
     for (const TSplitSegment& Segment : Dialog.Segments())
         Listed.push_back({Segment.StartText, Segment.EndText, Segment.Name});
     SegmentList->ReplaceAll(Listed, QStringLiteral("Split"));
+    SegmentsFitSize = Dialog.Rule().Kind == akSize;
 }
 
 TQueueJob TForm1::QueueChoices() const {
