@@ -658,8 +658,11 @@ int main(int argc, char** argv) {
         const TInputEnd End = SplitInput(App, Args, Input);
         if (End.Code == ecUsage)
             return UsageError(Args.Json, End.Message);
+        // A message that names the file already says which input it is about.
         if (!End.Message.isEmpty() && !End.MessagePrinted)
-            PrintError(QStringLiteral("%1: %2").arg(Input, End.Message));
+            PrintError(End.Message.startsWith(Input + QLatin1Char(':'))
+                           ? End.Message
+                           : QStringLiteral("%1: %2").arg(Input, End.Message));
         Done += End.Code == ecDone ? 1 : 0;
         Stopped = End.Code >= 128 ? End.Code : Stopped;
         if (End.Code != ecDone)
