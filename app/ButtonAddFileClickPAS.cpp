@@ -92,7 +92,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
         // Refused: the path stays shown, with the reason, and Start and Play refuse it the same way.
         InputRefusal = Probed == spNoVideo ? QString::fromLatin1(NoVideoFrameText)
                                            : NotOpenedText(Path, FFEngine->AVProbe()->LastError());
-        ShowLosslessStart();
+        ShowLosslessKeys();
         ReadLanes(QString());
         InfoMessage(this, InputRefusal);
         return;
@@ -103,7 +103,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
     SourceDurationSeconds = Facts.DurationSeconds;
     SourceExactFrameRate = Facts.ExactFrameRate;
     SourceTurnedSideways = Facts.TurnedSideways;
-    ShowLosslessStart();
+    ShowLosslessKeys();
     ReadLanes(Path);
 
     if (!Form2 || Form2->CheckBoxPlayImmediately->isChecked())

@@ -101,9 +101,10 @@ public:
     void SeekToKey(int64_t Target);
 
     // The lossless cut: the check box turns the choice lists off (on again when cleared) and shows the
-    // key frame the cut starts at beside the start mark; ShowLosslessStart finds it again for the marks.
+    // key frame the cut starts at beside the start mark, or for an exact cut the key frames around each
+    // mark; ShowLosslessKeys finds them again for the marks.
     void LosslessCutChanged();
-    void ShowLosslessStart();
+    void ShowLosslessKeys();
     // The choice lists that a lossless cut does not use, turned off while it is chosen.
     QList<QWidget*> LosslessOffControls() const;
 
@@ -202,6 +203,7 @@ public:
     QAction* EditThisValue1 = nullptr;     // "Edit End Time"
     QCheckBox* CheckBoxLossless = nullptr; // cut without re-encoding into the source's container
     QLabel* LabelKeyFrame = nullptr;       // the key frame a lossless cut starts at, beside the start mark
+    QLabel* LabelEndKeyFrame = nullptr;    // an exact cut's key frames around the end mark
     TLosslessModeChoice* LosslessMode = nullptr; // the lossless cut at key frames or exact
     int64_t LosslessStart = -1;                  // its time in microseconds; -1 when unknown
 

@@ -1,5 +1,5 @@
 // The main window's lossless cut: its check box, the lists it turns off, and the key frame the cut starts
-// at, shown beside the start mark.
+// at, shown beside the start mark (for an exact cut, the key frames around each mark).
 #include "app/Unit1.h"
 
 #include "app/LosslessModeChoice.h"
@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSpinBox>
 
 namespace {
@@ -35,18 +36,22 @@ void TForm1::BindLosslessCut() {
     Margins.setBottom(0);
     TabSheet1Grid->setContentsMargins(Margins);
 
-    // A strip along the bottom of the start thumbnail, right-aligned: it belongs to the start mark, and the
+    // Strips along the bottom of the mark thumbnails, right-aligned: each belongs to its mark, and the
     // caption line beside it has no room for a long time.
-    LabelKeyFrame = new QLabel(Image1->parentWidget());
-    LabelKeyFrame->setObjectName(QStringLiteral("LabelKeyFrame"));
-    const QRect Thumbnail = Image1->geometry();
-    const int StripHeight = LabelKeyFrame->fontMetrics().height() + 2;
-    LabelKeyFrame->setGeometry(Thumbnail.left(), Thumbnail.bottom() + 1 - StripHeight, Thumbnail.width(),
-                               StripHeight);
-    LabelKeyFrame->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    LabelKeyFrame->setToolTip(QStringLiteral("A lossless cut starts at this key frame, the first one at or "
-                                             "after the start mark"));
-    LabelKeyFrame->hide();
+    const auto MakeStrip = [](QLabel* Image, const char* Name) {
+        auto* Strip = new QLabel(Image->parentWidget());
+        Strip->setObjectName(QString::fromLatin1(Name));
+        const QRect Thumbnail = Image->geometry();
+        const int StripHeight = Strip->fontMetrics().height() + 2;
+        Strip->setGeometry(Thumbnail.left(), Thumbnail.bottom() + 1 - StripHeight, Thumbnail.width(),
+                           StripHeight);
+        Strip->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        Strip->hide();
+        return Strip;
+    };
+    LabelKeyFrame = MakeStrip(Image1, "LabelKeyFrame");
+    LabelEndKeyFrame = MakeStrip(Image2, "LabelEndKeyFrame");
+    connect(LosslessMode->ExactButton(), &QRadioButton::toggled, this, &TForm1::ShowLosslessKeys);
 }
 
 QList<QWidget*> TForm1::LosslessOffControls() const {
@@ -60,25 +65,56 @@ void TForm1::LosslessCutChanged() {
     for (QWidget* Control : LosslessOffControls())
         Control->setEnabled(!Lossless);
     LosslessMode->setEnabled(Lossless);
-    ShowLosslessStart();
+    ShowLosslessKeys();
 }
 
-void TForm1::ShowLosslessStart() {
+void TForm1::ShowLosslessKeys() {
+    LabelEndKeyFrame->hide();
     if (!CheckBoxLossless || !CheckBoxLossless->isChecked() || EditInputFilename->text().isEmpty()) {
         LabelKeyFrame->hide();
         return;
     }
-    int64_t Mark = 0;
-    int64_t KeyFrame = -1;
+    const bool Exact = LosslessMode->Exact();
+    int64_t Start = 0, End = 0;
+    const bool HasEnd = ReadMarkTime(Panel2->text(), End) && End > 0;
+    TKeyFramesAround AtStart, AtEnd;
     TCustomAVProbe& Probe = *FFEngine->AVProbe();
-    if (FFEngine->LibrariesLoaded() && ReadMarkTime(Panel1->text(), Mark) &&
+    if (FFEngine->LibrariesLoaded() && ReadMarkTime(Panel1->text(), Start) &&
         Probe.LoadFile(EditInputFilename->text())) {
-        KeyFrame = KeyFrameAtOrAfter(Probe, Mark);
+        AtStart = KeyFramesAround(Probe, Start);
+        if (Exact && HasEnd)
+            AtEnd = KeyFramesAround(Probe, End);
         Probe.CloseFile();
     }
-    LosslessStart = KeyFrame;
-    LabelKeyFrame->setText(KeyFrame >= 0 ? QStringLiteral("key ") + MarkTimeText(KeyFrame)
-                                         : QStringLiteral("no key"));
+    LosslessStart = AtStart.After;
+    // An exact cut re-encodes from the key frame before a mark to the one after it: both are shown, or the
+    // one the mark is on.
+    const auto Keys = [](const TKeyFramesAround& Around) {
+        if (Around.Before >= 0 && Around.Before == Around.After)
+            return QStringLiteral("on key ") + MarkTimeText(Around.Before);
+        return QStringLiteral("keys %1 | %2")
+            .arg(Around.Before >= 0 ? MarkTimeText(Around.Before) : QStringLiteral("-"),
+                 Around.After >= 0 ? MarkTimeText(Around.After) : QStringLiteral("-"));
+    };
+    if (Exact) {
+        LabelKeyFrame->setText(Keys(AtStart));
+        LabelKeyFrame->setToolTip(
+            QStringLiteral("The key frames around the start mark: the pictures from the "
+                           "mark up to the next key frame are re-encoded"));
+    } else {
+        LabelKeyFrame->setText(AtStart.After >= 0 ? QStringLiteral("key ") + MarkTimeText(AtStart.After)
+                                                  : QStringLiteral("no key"));
+        LabelKeyFrame->setToolTip(QStringLiteral("A lossless cut starts at this key frame, the first one at "
+                                                 "or after the start mark"));
+    }
     LabelKeyFrame->show();
     LabelKeyFrame->raise();
+    if (Exact && HasEnd) {
+        LabelEndKeyFrame->setText(Keys(AtEnd));
+        LabelEndKeyFrame->setToolTip(
+            QStringLiteral("The key frames around the end mark: the pictures from the "
+                           "key frame before the mark up to it are re-encoded"));
+        LabelEndKeyFrame->show();
+        LabelEndKeyFrame->raise();
+    }
 }

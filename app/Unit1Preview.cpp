@@ -239,11 +239,12 @@ void TForm1::MarkAt(QLabel* Mark, QLabel* Thumbnail) {
 
 void TForm1::ButtonMarkStartClick() {
     MarkAt(Panel1, Image1);
-    ShowLosslessStart();
+    ShowLosslessKeys();
 }
 
 void TForm1::ButtonMarkEndClick() {
     MarkAt(Panel2, Image2);
+    ShowLosslessKeys();
 }
 
 void TForm1::ButtonClearMarksClick() {
@@ -258,5 +259,5 @@ void TForm1::ButtonClearMarksClick() {
     Panelprogress->setText(QStringLiteral("0%"));
     SetStatusPanelText(1, QString());
     SetStatusPanelText(2, QString());
-    ShowLosslessStart();
+    ShowLosslessKeys();
 }

@@ -113,7 +113,7 @@ void TForm1::LoadSegmentIntoMarks(int Row) {
     const QPixmap Blackie = QPixmap::fromImage(BlackiePicture());
     for (QLabel* Thumbnail : {Image1, Image2})
         Thumbnail->setPixmap(Blackie.scaled(Thumbnail->size()));
-    ShowLosslessStart();
+    ShowLosslessKeys();
 }
 
 void TForm1::ShowSplitDialog() {

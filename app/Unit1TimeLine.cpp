@@ -62,7 +62,7 @@ void TForm1::BindTimeLine() {
             QPixmap Black(Thumbnail->size());
             Black.fill(Qt::black);
             Thumbnail->setPixmap(Black);
-            ShowLosslessStart();
+            ShowLosslessKeys();
         } else if (Edge.Segment < SegmentList->Segments().size()) {
             const TListedSegment Segment = SegmentList->Segments()[Edge.Segment];
             const QString StartText = Edge.End ? Segment.StartText : Text;

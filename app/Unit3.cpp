@@ -44,11 +44,11 @@ void TForm3::Edit1KeyPress(QChar& Key) {
 }
 
 void TForm3::SpeedDoneClick() {
-    if (Form1->EditingMark == 1) {
+    if (Form1->EditingMark == 1)
         Form1->Panel1->setText(Edit1->text());
-        Form1->ShowLosslessStart();
-    } else if (Form1->EditingMark == 2)
+    else if (Form1->EditingMark == 2)
         Form1->Panel2->setText(Edit1->text());
+    Form1->ShowLosslessKeys();
     hide();
 }
 

@@ -37,11 +37,12 @@ bool SetLosslessChoices(TSplitJob& Job) {
     return true;
 }
 
-int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark) {
+TKeyFramesAround KeyFramesAround(TCustomAVProbe& Probe, int64_t Mark) {
+    TKeyFramesAround Around;
     AVFormatContext* Format = Probe.FormatContext();
     const int Video = Probe.FirstVideoStream();
     if (!Format || Video < 0 || Video >= int(Format->nb_streams))
-        return -1;
+        return Around;
     const AVRational TimeBase = Format->streams[Video]->time_base;
     const int64_t FileStart = FileTimeOrigin(Format);
     // From the key frame at or before the mark on, the first key packet whose time is not before it.
@@ -49,22 +50,27 @@ int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark) {
                                    AVSEEK_FLAG_BACKWARD);
     TPacketPtr Packet(FF.avcodec.av_packet_alloc());
     if (!Packet)
-        return -1;
-    int64_t Found = -1;
+        return Around;
     for (int Read = 0; Read < PacketLimit && FF.avformat.av_read_frame(Format, Packet.get()) >= 0; ++Read) {
         const bool Key = Packet->stream_index == Video && (Packet->flags & AV_PKT_FLAG_KEY) &&
                          Packet->pts != AV_NOPTS_VALUE;
         if (Key) {
-            const int64_t Time =
-                FF.avutil.av_rescale_q(Packet->pts, TimeBase, AVRational{1, 1000000}) - FileStart;
+            const int64_t Time = std::max<int64_t>(
+                FF.avutil.av_rescale_q(Packet->pts, TimeBase, AVRational{1, 1000000}) - FileStart, 0);
             // A tenth of a millisecond of rounding between the two time bases does not count.
+            if (Time <= Mark + 100)
+                Around.Before = Time;
             if (Time >= Mark - 100) {
-                Found = std::max<int64_t>(Time, 0);
+                Around.After = Time;
                 FF.avcodec.av_packet_unref(Packet.get());
                 break;
             }
         }
         FF.avcodec.av_packet_unref(Packet.get());
     }
-    return Found;
+    return Around;
+}
+
+int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark) {
+    return KeyFramesAround(Probe, Mark).After;
 }

@@ -16,6 +16,16 @@ class TCustomAVProbe;
 // extension.
 bool SetLosslessChoices(TSplitJob& Job);
 
-// The time (microseconds from the file's start) of the first video key frame at or after Mark in the
-// file Probe has loaded; -1 when there is none or the file has no video.
+// The times (microseconds from the file's start) of the video key frames around a mark: the last at or
+// before it and the first at or after it (the same one for a mark on a key frame); -1 where there is none.
+struct TKeyFramesAround {
+    int64_t Before = -1;
+    int64_t After = -1;
+};
+
+// The key frames around Mark in the file Probe has loaded; both -1 when the file has no video.
+TKeyFramesAround KeyFramesAround(TCustomAVProbe& Probe, int64_t Mark);
+
+// The time of the first video key frame at or after Mark in the file Probe has loaded; -1 when there is
+// none or the file has no video.
 int64_t KeyFrameAtOrAfter(TCustomAVProbe& Probe, int64_t Mark);

@@ -433,8 +433,15 @@ TEST_F(WindowEndToEnd, ExactLosslessCutStartsAndEndsAtTheMarks) {
     EXPECT_GE(F.LosslessMode->ExactButton()->width(), F.LosslessMode->ExactButton()->sizeHint().width());
     QTest::mouseClick(F.LosslessMode->ExactButton(), Qt::LeftButton);
     ASSERT_TRUE(F.LosslessMode->Exact());
+    EXPECT_EQ(F.LabelKeyFrame->text(), "on key 0.00") << "marks at rest";
+    EXPECT_FALSE(F.LabelEndKeyFrame->isVisible()) << "no end mark yet";
     F.Panel1->setText(QStringLiteral("1.00"));
     F.Panel2->setText(QStringLiteral("5.00"));
+    F.ShowLosslessKeys(); // as setting a mark does
+    // Beside each mark, the key frames around it: what is re-encoded at each edge.
+    EXPECT_EQ(F.LabelKeyFrame->text(), "keys 0.00 | 2.00");
+    EXPECT_TRUE(F.LabelEndKeyFrame->isVisible());
+    EXPECT_EQ(F.LabelEndKeyFrame->text(), "keys 4.00 | -") << "none after the end mark";
 
     F.ButtonStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 120000));
