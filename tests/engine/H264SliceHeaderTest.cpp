@@ -202,60 +202,98 @@ TEST_F(H264SliceHeaderTest, SlicesWrittenBackWithTheirOwnFieldsAreTheSameBytes) 
     }
 }
 
-// The source's first picture (an IDR) stands for the re-encoded head; behind it the packets from the second
-// key frame on, less its leading pictures, are rewritten. Every picture decodes as in the source, the
-// copied ones through two more recovery points, without a decoder error; the same join left as it was
-// makes the decoder report errors.
+// True when the picture of Packet is a reference picture (its first slice's nal_ref_idc).
+bool IsReference(const TCodedPacket& Packet, int LengthSize) {
+    for (const std::vector<uint8_t>& Unit : UnitsOf(Packet.Data, LengthSize))
+        if (IsH264SliceUnit(Unit[0] & 0x1f))
+            return (Unit[0] >> 5) != 0;
+    return false;
+}
+
+// The source's first picture (an IDR) stands for the re-encoded head; behind it the packets from each
+// recovery-point key frame on, less its leading pictures, are rewritten. Every picture decodes as in the
+// source, the copied ones through the later recovery points, without a decoder error, and frame numbers
+// run on without gaps where leading reference pictures were left out; the same joins left as they were make
+// the decoder report errors.
 TEST_F(H264SliceHeaderTest, CopyFromARecoveryPointRewrittenIntoAnIdrDecodesToTheSourcesPictures) {
+    int LeadingReferences = 0; // left out of some copy: its frame numbers are closed up
     for (const TStreamCase& Case : Streams) {
-        SCOPED_TRACE(Case.FileName);
         const TCodedStream Stream = Source(Case);
         int Errors = 0;
         const std::map<int64_t, std::vector<uint8_t>> Whole = Decode(Stream, Stream.Packets, Errors);
         ASSERT_EQ(Errors, 0);
-        size_t Key = 1;
-        while (Key < Stream.Packets.size() && !Stream.Packets[Key].Key)
-            ++Key;
-        ASSERT_LT(Key, Stream.Packets.size());
-        const TCodedPacket& First = Stream.Packets[Key];
-        ASSERT_FALSE(IsH264Idr(First.Data.data(), First.Data.size(), Stream.LengthSize));
-
-        TH264IdrRewrite Rewrite;
-        ASSERT_TRUE(Rewrite.AddSets(Stream.Extradata.data(), Stream.Extradata.size()));
-        if (Stream.LengthSize == 0) {
-            for (size_t I = 0; I < Key; ++I) {
-                ASSERT_TRUE(Rewrite.AddSets(Stream.Packets[I].Data.data(), Stream.Packets[I].Data.size()));
+        int Keys = 0, PlainFailures = 0;
+        for (size_t Key = 1; Key < Stream.Packets.size(); ++Key) {
+            const TCodedPacket& First = Stream.Packets[Key];
+            if (!First.Key)
+                continue;
+            SCOPED_TRACE(std::string(Case.FileName) + " from packet " + std::to_string(Key));
+            ++Keys;
+            ASSERT_FALSE(IsH264Idr(First.Data.data(), First.Data.size(), Stream.LengthSize));
+            TH264IdrRewrite Rewrite;
+            ASSERT_TRUE(Rewrite.AddSets(Stream.Extradata.data(), Stream.Extradata.size()));
+            if (Stream.LengthSize == 0) {
+                for (size_t I = 0; I < Key; ++I) {
+                    ASSERT_TRUE(
+                        Rewrite.AddSets(Stream.Packets[I].Data.data(), Stream.Packets[I].Data.size()));
+                }
             }
-        }
-        std::vector<TCodedPacket> Joined{Stream.Packets[0]};
-        ASSERT_EQ(Rewrite.Unsupported(), "");
-        size_t Copied = 0;
-        std::vector<TCodedPacket> Plain = Joined; // the same join without the rewrite
-        for (size_t I = Key; I < Stream.Packets.size(); ++I) {
-            if (Stream.Packets[I].Pts < First.Pts)
-                continue; // leading pictures: they refer to the group before
-            TCodedPacket Packet = Stream.Packets[I];
-            Plain.push_back(Packet);
-            std::string Why;
-            ASSERT_TRUE(Rewrite.Rewrite(Stream.Packets[I].Data.data(), Stream.Packets[I].Data.size(),
-                                        Stream.LengthSize, Packet.Data, Why))
-                << Why;
-            if (Copied++ == 0) {
-                EXPECT_TRUE(IsH264Idr(Packet.Data.data(), Packet.Data.size(), Stream.LengthSize));
+            ASSERT_EQ(Rewrite.Unsupported(), "");
+            TH264Sets Sets;
+            ASSERT_TRUE(AddH264Sets(Stream.Extradata.data(), Stream.Extradata.size(), Sets));
+            std::vector<TCodedPacket> Joined{Stream.Packets[0]};
+            std::vector<TCodedPacket> Plain = Joined; // the same join without the rewrite
+            uint32_t PrevRef = 0;
+            for (size_t I = Key; I < Stream.Packets.size(); ++I) {
+                if (Stream.Packets[I].Pts < First.Pts) { // leading pictures: they refer to the group before
+                    LeadingReferences += IsReference(Stream.Packets[I], Stream.LengthSize);
+                    continue;
+                }
+                TCodedPacket Packet = Stream.Packets[I];
+                Plain.push_back(Packet);
+                std::string Why;
+                ASSERT_TRUE(Rewrite.Rewrite(Stream.Packets[I].Data.data(), Stream.Packets[I].Data.size(),
+                                            Stream.LengthSize, Packet.Data, Why))
+                    << Why;
+                // Frame numbers run on from the IDR's 0 without gaps; its picture order count is 0.
+                for (const std::vector<uint8_t>& Unit : UnitsOf(Packet.Data, Stream.LengthSize)) {
+                    ASSERT_TRUE(AddH264Set(Unit.data(), Unit.size(), Sets));
+                    TH264Slice Slice;
+                    if (!IsH264SliceUnit(Unit[0] & 0x1f))
+                        continue;
+                    ASSERT_TRUE(ReadH264Slice(Unit.data(), Unit.size(), Sets, Slice));
+                    const uint32_t Max =
+                        1u << Sets.Sequence.at(Sets.Picture.at(int(Slice.PpsId)).SpsId).Log2MaxFrameNum;
+                    if (Joined.size() == 1) {
+                        EXPECT_EQ(Slice.UnitType, 5);
+                        EXPECT_EQ(Slice.FrameNum, 0u);
+                        EXPECT_EQ(Slice.PocLsb, 0u);
+                    } else {
+                        EXPECT_TRUE(Slice.FrameNum == PrevRef || Slice.FrameNum == (PrevRef + 1) % Max)
+                            << "packet " << I << ": " << Slice.FrameNum << " after " << PrevRef;
+                    }
+                    if (Slice.RefIdc != 0)
+                        PrevRef = Slice.FrameNum;
+                    break;
+                }
+                Joined.push_back(Packet);
             }
-            Joined.push_back(Packet);
+            const std::map<int64_t, std::vector<uint8_t>> Out = Decode(Stream, Joined, Errors);
+            EXPECT_EQ(Errors, 0);
+            EXPECT_EQ(Out.size(), Joined.size());
+            int Differ = 0;
+            for (const auto& [Pts, Luma] : Out)
+                Differ += Whole.count(Pts) == 0 || Whole.at(Pts) != Luma;
+            EXPECT_EQ(Differ, 0);
+            // Unchanged, the copy counts on from pictures the joint replaced: the decoder reports it (unless
+            // the frame numbers happen to line up again).
+            Decode(Stream, Plain, Errors);
+            PlainFailures += Errors > 0;
         }
-        const std::map<int64_t, std::vector<uint8_t>> Out = Decode(Stream, Joined, Errors);
-        EXPECT_EQ(Errors, 0);
-        EXPECT_EQ(Out.size(), Joined.size());
-        int Differ = 0;
-        for (const auto& [Pts, Luma] : Out)
-            Differ += Whole.count(Pts) == 0 || Whole.at(Pts) != Luma;
-        EXPECT_EQ(Differ, 0);
-        // Unchanged, the copy counts on from pictures the joint replaced: the decoder reports it.
-        Decode(Stream, Plain, Errors);
-        EXPECT_GT(Errors, 0);
+        EXPECT_EQ(Keys, 3) << Case.FileName;
+        EXPECT_GT(PlainFailures, 0) << Case.FileName;
     }
+    EXPECT_GT(LeadingReferences, 0);
 }
 
 } // namespace
