@@ -400,19 +400,29 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     }
 }
 
-// Marks on key frames need no re-encoding: the output is the source's packets, bit for bit.
+// Marks on key frames need no re-encoding: the output decodes to the source's pictures, bit for bit. A copy
+// that starts at the key frame of an open group (a recovery point) starts with an IDR all the same; the
+// later recovery point at 2 s stays one.
 TEST_F(ExactCutTest, MarksOnKeyFramesCopyEverything) {
-    const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
-    const QString Source = MakeExactSource(Sources->path(), Pyramid);
-    const TDecodedFile In = DecodeFile(Source);
-    const TToolRun Run = Cut(Source, "1.00", "3.00", true, Temp.filePath("out"));
-    ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
-    const QJsonObject Terminate = TerminateLine(Run);
-    EXPECT_EQ(Terminate.value("head_reencoded").toInt(-1), 0);
-    EXPECT_EQ(Terminate.value("tail_reencoded").toInt(-1), 0);
-    const TExactCase Case{Pyramid, "1.00", "3.00", 25, 74, 0, 0};
-    EXPECT_EQ(Joined(Faults(Case, In, Terminate.value("output").toString())), "");
-    EXPECT_TRUE(Run.Out.size() >= 1);
+    const TExactSource Kinds[] = {
+        {"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"},
+        {"open-gop-two-b.mp4", "libx264", 2, "open-gop=1", "", "aac"},
+    };
+    for (const TExactSource& Kind : Kinds) {
+        SCOPED_TRACE(Kind.FileName);
+        const QString Source = MakeExactSource(Sources->path(), Kind);
+        const TDecodedFile In = DecodeFile(Source);
+        const TToolRun Run = Cut(Source, "1.00", "3.00", true, Temp.filePath(QLatin1String(Kind.FileName)));
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
+        const QJsonObject Terminate = TerminateLine(Run);
+        EXPECT_EQ(Terminate.value("head_reencoded").toInt(-1), 0);
+        EXPECT_EQ(Terminate.value("tail_reencoded").toInt(-1), 0);
+        const TExactCase Case{Kind, "1.00", "3.00", 25, 74, 0, 0};
+        const QString Output = Terminate.value("output").toString();
+        EXPECT_EQ(Joined(Faults(Case, In, Output)), "");
+        EXPECT_EQ(RecoveryPointKeyFrames(Output), RecoveryPointKeyFrames(Source) > 0 ? 1 : 0);
+        EXPECT_TRUE(Run.Out.size() >= 1);
+    }
 }
 
 // A stream the cut cannot join is refused in one sentence that offers the other two ways, and no file is
