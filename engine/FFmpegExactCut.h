@@ -34,8 +34,8 @@ struct TExactCutState {
     std::vector<uint8_t> SourceSets;  // the source's parameter sets (Annex B), put before the first copy
     bool DescriptionSets = false;     // they come from the sample description (hvcC)
     bool SetsPut = false;             // they were put (or the first copy had its own)
-    std::unique_ptr<TH264IdrRewrite>
-        IdrRewrite;           // H.264 copy from a recovery point: made to start with an IDR
+    // An H.264 copy that starts at a recovery point: rewritten to start with an IDR.
+    std::unique_ptr<TH264IdrRewrite> IdrRewrite;
     TCodecContextPtr Decoder; // decodes the source for the re-encoded edges
     TCodecContextPtr Encoder; // the open encoder of the current edge
     const AVCodec* EncoderCodec = nullptr;

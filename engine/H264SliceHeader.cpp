@@ -158,10 +158,10 @@ bool HighProfile(uint32_t Profile) {
 }
 
 void SkipScalingList(TReader& In, int Size) {
-    int Last = 8, Next = 8;
+    int64_t Last = 8, Next = 8;
     for (int J = 0; J < Size && !In.Failed; ++J) {
         if (Next != 0)
-            Next = (Last + In.Se() + 256) % 256;
+            Next = ((Last + In.Se()) % 256 + 256) % 256;
         Last = Next == 0 ? Last : Next;
     }
 }
