@@ -3,10 +3,12 @@
 #pragma once
 
 #include "engine/FFmpegExactPlan.h"
+#include "engine/H264IdrRewrite.h"
 #include "media/FFmpegOwners.h"
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -32,8 +34,10 @@ struct TExactCutState {
     std::vector<uint8_t> SourceSets;  // the source's parameter sets (Annex B), put before the first copy
     bool DescriptionSets = false;     // they come from the sample description (hvcC)
     bool SetsPut = false;             // they were put (or the first copy had its own)
-    TCodecContextPtr Decoder;         // decodes the source for the re-encoded edges
-    TCodecContextPtr Encoder;         // the open encoder of the current edge
+    // An H.264 copy that starts at a recovery point: rewritten to start with an IDR.
+    std::unique_ptr<TH264IdrRewrite> IdrRewrite;
+    TCodecContextPtr Decoder; // decodes the source for the re-encoded edges
+    TCodecContextPtr Encoder; // the open encoder of the current edge
     const AVCodec* EncoderCodec = nullptr;
     TDictionaryPtr EncoderSettings; // the encoder's options (a copy is used for each edge)
     AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;

@@ -297,6 +297,7 @@ private:
     void OpenHevcEncoder(TExactCutState& State);
     void OpenMpeg2Encoder(TExactCutState& State);
     void PrepareFirstCopy(TExactCutState& State, AVPacket* Out);
+    void RewriteCopied(TExactCutState& State, AVPacket* Out);
     void StartExactPart(TExactCutState& State, TExactPart Part);
     void FinishExactPart(TExactCutState& State);
     void DecodeExact(TExactCutState& State, const AVPacket* Packet);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavutil/video_enc_params.h>
@@ -183,11 +184,22 @@ void TTranscodeRun::PrepareExactCut() {
         Ist.Stream->avg_frame_rate.num > 0 ? Ist.Stream->avg_frame_rate : Ist.Stream->r_frame_rate;
 
     // Re-encoded pictures end with the decoder's state reset by their own refresh picture: the copy must
-    // start on one too. A key frame of an open group of pictures (a recovery point) keeps counting picture
-    // numbers and order from the group before, which the re-encoded pictures replaced.
-    // (HEVC clean random access pictures are made broken links, which start afresh.)
-    if (Plan.HeadPictures > 0 && Plan.CopyFrom >= 0 && !State->Entries[size_t(Plan.CopyFrom)].Refresh)
-        Refuse(QStringLiteral("its key frames are not instantaneous refreshes (open groups of pictures)"));
+    // start on one too. An H.264 key frame of an open group of pictures (a recovery point) keeps counting
+    // picture numbers and order from the group before: its slices are rewritten into an IDR's and the
+    // pictures after it renumbered. (HEVC clean random access pictures are made broken links, which start
+    // afresh; MPEG-2 intra pictures need nothing before them.)
+    const bool FromRecoveryPoint = Plan.CopyFrom >= 0 && !State->Entries[size_t(Plan.CopyFrom)].Refresh;
+    if (FromRecoveryPoint && Plan.HeadPictures > 0 && Par->codec_id != AV_CODEC_ID_H264)
+        Refuse(QStringLiteral("its key frames are not instantaneous refreshes"));
+    if (FromRecoveryPoint && Par->codec_id == AV_CODEC_ID_H264) {
+        auto Rewrite = std::make_unique<TH264IdrRewrite>();
+        if (!Rewrite->AddSets(Par->extradata, size_t(std::max(Par->extradata_size, 0))) ||
+            !Rewrite->AddSets(State->SourceSets.data(), State->SourceSets.size()))
+            Refuse(QStringLiteral("its parameter sets cannot be read"));
+        if (const std::string Why = Rewrite->Unsupported(); !Why.empty())
+            Refuse(QString::fromStdString(Why));
+        State->IdrRewrite = std::move(Rewrite);
+    }
     Exact = State;
     CutStart = FF.avutil.av_rescale_q(Plan.FirstPts, State->Base, MicrosecondBase) + Offset;
     CutEnd = FF.avutil.av_rescale_q(Plan.LastEnd, State->Base, MicrosecondBase) + Offset;
@@ -624,6 +636,22 @@ void TTranscodeRun::PrepareFirstCopy(TExactCutState& State, AVPacket* Out) {
     FF.avcodec.av_packet_move_ref(Out, Joined.get());
 }
 
+// An H.264 copied picture from a recovery point on: the first becomes an IDR, the ones after it are
+// renumbered to follow it (up to the source's own next IDR).
+void TTranscodeRun::RewriteCopied(TExactCutState& State, AVPacket* Out) {
+    std::vector<uint8_t> Units;
+    std::string Why;
+    if (!State.IdrRewrite->Rewrite(Out->data, size_t(Out->size), State.LengthSize, Units, Why))
+        Refuse(QString::fromStdString(Why));
+    TPacketPtr Rewritten(FF.avcodec.av_packet_alloc());
+    if (!Rewritten || FF.avcodec.av_new_packet(Rewritten.get(), int(Units.size())) < 0 ||
+        FF.avcodec.av_packet_copy_props(Rewritten.get(), Out) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    std::memcpy(Rewritten->data, Units.data(), Units.size());
+    FF.avcodec.av_packet_unref(Out);
+    FF.avcodec.av_packet_move_ref(Out, Rewritten.get());
+}
+
 // Writes a video packet (source time base, source times) moved to the output's time line. Copied packets
 // keep their decode times; re-encoded ones (shown in decode order) are decoded the source's reordering
 // delay before they are shown, so the decode times rise through the joints.
@@ -640,6 +668,8 @@ void TTranscodeRun::WriteExactVideo(TExactCutState& State, AVPacket* Packet, boo
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
     if (!Encoded && !State.SetsPut)
         PrepareFirstCopy(State, Out.get());
+    if (!Encoded && State.IdrRewrite && !State.IdrRewrite->Done())
+        RewriteCopied(State, Out.get());
     Out->pts = Pts;
     Out->dts = Dts;
     Out->pos = -1;

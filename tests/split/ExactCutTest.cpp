@@ -2,6 +2,7 @@
 // ones bit for bit as the source decodes them, the re-encoded edges close to them, decodes without a single
 // decoder error, rises in time and keeps its sound beside its pictures; streams it cannot join are refused.
 #include "SplitToolRun.h"
+#include "engine/FFmpegExactJoin.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegOwners.h"
 #include "tests/engine/SoundSamples.h"
@@ -152,6 +153,26 @@ TDecodedFile DecodeFile(const QString& Path) {
     for (const auto& Onset : Sound)
         Result.Onsets.push_back(Onset.first - Origin);
     return Result;
+}
+
+// The key frames of an H.264 file that are not IDR pictures (recovery points of open groups).
+int RecoveryPointKeyFrames(const QString& Path) {
+    AVFormatContext* Raw = nullptr;
+    if (FF.avformat.avformat_open_input(&Raw, QFile::encodeName(Path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    TFormatInputPtr Context(Raw);
+    FF.avformat.avformat_find_stream_info(Raw, nullptr);
+    const AVCodecParameters* Par = Raw->streams[0]->codecpar;
+    const int LengthSize = AvcCLengthSize(Par->extradata, size_t(std::max(Par->extradata_size, 0)));
+    int Count = 0;
+    TPacketPtr Packet(FF.avcodec.av_packet_alloc());
+    while (FF.avformat.av_read_frame(Raw, Packet.get()) >= 0) {
+        if (Packet->stream_index == 0 && (Packet->flags & AV_PKT_FLAG_KEY) &&
+            !IsH264Idr(Packet->data, size_t(Packet->size), LengthSize))
+            ++Count;
+        FF.avcodec.av_packet_unref(Packet.get());
+    }
+    return Count;
 }
 
 // The peak signal-to-noise ratio of two pictures' luma planes, in dB (8-bit or 16-bit samples).
@@ -321,7 +342,8 @@ std::string Joined(const std::vector<std::string>& Lines) {
 // Each row is cut exactly (and passes every check) and at key frames (which fails them): head, copy and
 // tail; a segment inside one group of pictures; H.264 with B-frame pyramids and 10-bit pictures, HEVC with
 // clean random access key frames (open groups) and with closed groups, in each container; MPEG-2 with open
-// groups in a transport stream.
+// groups in a transport stream; H.264 with open groups (recovery-point key frames, the copy crossing one of
+// them) in each container, with and without leading pictures.
 TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidMkv{"pyramid.mkv", "libx264", 3, "b-pyramid=normal", "", "aac"};
@@ -331,12 +353,20 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource HevcMp4{"hevc.mp4", "libx265", 2, "", "", "aac"};
     const TExactSource Mpeg2Ts{"mpeg2.ts", "mpeg2video", 2, "", "", "mp2"};
     const TExactSource HevcTs{"hevc.ts", "libx265", 2, "open-gop=1:keyint=25:min-keyint=25", "", "aac"};
+    // x264's open groups: with three B-frames the key frames at 25, 50 and 75 have three leading pictures
+    // (shown before them, decoded after them), with two none.
+    const TExactSource OpenMkv{"open-gop.mkv", "libx264", 3, "open-gop=1:b-pyramid=normal:ref=4", "", "aac"};
+    const TExactSource OpenMp4{"open-gop.mp4", "libx264", 3, "open-gop=1:b-pyramid=normal:ref=4", "", "aac"};
+    const TExactSource OpenTs{"open-gop.ts", "libx264", 3, "open-gop=1:b-pyramid=normal:ref=4", "", "aac"};
+    const TExactSource OpenFlat{"open-gop-two-b.mp4", "libx264", 2, "open-gop=1", "", "aac"};
     const TExactCase Cases[] = {
         {Pyramid, "0.60", "3.40", 15, 84, 10, 10},   {PyramidMkv, "0.60", "3.40", 15, 84, 10, 10},
         {PyramidTs, "0.60", "3.40", 15, 84, 10, 10}, {Pyramid, "1.20", "1.60", 30, 39, 10, 0},
         {Deep, "0.60", "3.40", 15, 84, 10, 10},      {HevcCra, "0.60", "3.40", 15, 84, 10, 10},
         {HevcMp4, "0.60", "3.40", 15, 84, 10, 10},   {HevcTs, "0.60", "3.40", 15, 84, 10, 10},
-        {Mpeg2Ts, "0.60", "3.40", 15, 84, 12, 12},
+        {Mpeg2Ts, "0.60", "3.40", 15, 84, 12, 12},   {OpenMkv, "0.60", "3.40", 15, 84, 10, 13},
+        {OpenMp4, "0.60", "3.40", 15, 84, 10, 13},   {OpenTs, "0.60", "3.40", 15, 84, 10, 13},
+        {OpenFlat, "0.60", "3.40", 15, 84, 10, 10},
     };
     for (const TExactCase& Case : Cases) {
         const QString Source = MakeExactSource(Sources->path(), Case.Source);
@@ -345,6 +375,10 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
         const TDecodedFile In = DecodeFile(Source);
         ASSERT_EQ(In.Errors, 0);
         ASSERT_EQ(In.Pictures.size(), 100u);
+        if (QLatin1String(Case.Source.EncoderParams).contains(QLatin1String("open-gop")) &&
+            QLatin1String(Case.Source.VideoCodec) == QLatin1String("libx264")) {
+            ASSERT_EQ(RecoveryPointKeyFrames(Source), 3); // 25, 50 and 75: the copy starts at one
+        }
 
         const QString ExactFolder = Temp.filePath(QStringLiteral("exact-%1-%2").arg(Case.Start, Case.End));
         const TToolRun Exact = Cut(Source, Case.Start, Case.End, true, ExactFolder);
@@ -366,30 +400,36 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     }
 }
 
-// Marks on key frames need no re-encoding: the output is the source's packets, bit for bit.
+// Marks on key frames need no re-encoding: the output decodes to the source's pictures, bit for bit. A copy
+// that starts at the key frame of an open group (a recovery point) starts with an IDR all the same; the
+// later recovery point at 2 s stays one.
 TEST_F(ExactCutTest, MarksOnKeyFramesCopyEverything) {
-    const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
-    const QString Source = MakeExactSource(Sources->path(), Pyramid);
-    const TDecodedFile In = DecodeFile(Source);
-    const TToolRun Run = Cut(Source, "1.00", "3.00", true, Temp.filePath("out"));
-    ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
-    const QJsonObject Terminate = TerminateLine(Run);
-    EXPECT_EQ(Terminate.value("head_reencoded").toInt(-1), 0);
-    EXPECT_EQ(Terminate.value("tail_reencoded").toInt(-1), 0);
-    const TExactCase Case{Pyramid, "1.00", "3.00", 25, 74, 0, 0};
-    EXPECT_EQ(Joined(Faults(Case, In, Terminate.value("output").toString())), "");
-    EXPECT_TRUE(Run.Out.size() >= 1);
+    const TExactSource Kinds[] = {
+        {"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"},
+        {"open-gop-two-b.mp4", "libx264", 2, "open-gop=1", "", "aac"},
+    };
+    for (const TExactSource& Kind : Kinds) {
+        SCOPED_TRACE(Kind.FileName);
+        const QString Source = MakeExactSource(Sources->path(), Kind);
+        const TDecodedFile In = DecodeFile(Source);
+        const TToolRun Run = Cut(Source, "1.00", "3.00", true, Temp.filePath(QLatin1String(Kind.FileName)));
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
+        const QJsonObject Terminate = TerminateLine(Run);
+        EXPECT_EQ(Terminate.value("head_reencoded").toInt(-1), 0);
+        EXPECT_EQ(Terminate.value("tail_reencoded").toInt(-1), 0);
+        const TExactCase Case{Kind, "1.00", "3.00", 25, 74, 0, 0};
+        const QString Output = Terminate.value("output").toString();
+        EXPECT_EQ(Joined(Faults(Case, In, Output)), "");
+        EXPECT_EQ(RecoveryPointKeyFrames(Output), RecoveryPointKeyFrames(Source) > 0 ? 1 : 0);
+        EXPECT_TRUE(Run.Out.size() >= 1);
+    }
 }
 
 // A stream the cut cannot join is refused in one sentence that offers the other two ways, and no file is
-// left: interlaced pictures, key frames of open groups of pictures (H.264 recovery points), codecs other
-// than H.264, HEVC and MPEG-2, and MPEG program streams.
+// left: interlaced pictures, codecs other than H.264, HEVC and MPEG-2, and MPEG program streams.
 TEST_F(ExactCutTest, StreamThatCannotBeJoinedIsRefusedWithoutAFile) {
     const TExactSource Refused[] = {
         {"interlaced.mkv", "libx264", 0, "interlaced=1", "", "aac"},
-        {"open-gop.mkv", "libx264", 2, "open-gop=1", "", "aac"},
-        {"open-gop.mp4", "libx264", 2, "open-gop=1", "", "aac"},
-        {"open-gop.ts", "libx264", 2, "open-gop=1", "", "aac"},
         {"mpeg4-asp.avi", "mpeg4", 2, "", "", "mp2"},
         {"mpeg2.mpg", "mpeg2video", 2, "", "", "mp2"},
     };
