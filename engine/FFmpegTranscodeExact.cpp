@@ -823,8 +823,13 @@ void TTranscodeRun::CopyExactOther(TOutputStreamState& Ost, TInputStreamState& I
         if (Par->frame_size > 0 && Par->sample_rate > 0)
             Duration = int64_t(1000000) * Par->frame_size / Par->sample_rate;
     }
+    // An MP4 writer hides the samples of a track that starts before 0 with an edit list: the sound starts
+    // with the packet that holds the first picture's time, exactly in place. Elsewhere it starts with the
+    // packet that starts nearest the first picture.
+    const QByteArray Format = Ost.File->oformat->name;
+    const bool EditList = Audio && (Format == "mp4" || Format == "mov");
     const int64_t Half = Audio ? Duration / 2 : 0;
-    if (Shown + Half < First)
+    if (EditList ? Shown + std::max<int64_t>(Duration, 1) <= First : Shown + Half < First)
         return;
     if (Shown + Half >= End || (!Audio && Shown >= End)) {
         if (Audio)
@@ -832,7 +837,7 @@ void TTranscodeRun::CopyExactOther(TOutputStreamState& Ost, TInputStreamState& I
         return;
     }
     if (Audio && State.AudioOffset == AV_NOPTS_VALUE)
-        State.AudioOffset = Shown - First;
+        State.AudioOffset = EditList ? std::max<int64_t>(Shown - First, 0) : Shown - First;
     const int64_t Shift = FF.avutil.av_rescale_q(State.Shift, State.Base, Base);
     TPacketPtr Out(FF.avcodec.av_packet_alloc());
     if (!Out || FF.avcodec.av_packet_ref(Out.get(), Packet) < 0)

@@ -312,7 +312,9 @@ std::vector<std::string> ExactCutTest::Faults(const TExactCase& Case, const TDec
             Onset = T;
             break;
         }
-    if (!(std::fabs(Onset - Burst) <= Out.AudioPacket / 2 + 0.001))
+    // An MP4 output hides the sound before the first picture with an edit list: the sound is in place.
+    const double Tolerance = Output.endsWith(".mp4") ? 0.001 : Out.AudioPacket / 2 + 0.001;
+    if (!(std::fabs(Onset - Burst) <= Tolerance))
         Fault("sound onset at " + std::to_string(Onset) + " s, expected " + std::to_string(Burst) + " s");
     return Found;
 }
@@ -376,7 +378,8 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
                     0.002);
         EXPECT_NEAR(Terminate.value("last_picture").toDouble(-1), ShownAt(Case.Source, Case.LastNumber),
                     0.002);
-        EXPECT_LE(std::fabs(Terminate.value("audio_offset").toDouble(1)), In.AudioPacket / 2 + 0.001);
+        EXPECT_LE(std::fabs(Terminate.value("audio_offset").toDouble(1)),
+                  Output.endsWith(".mp4") ? 0 : In.AudioPacket / 2 + 0.001);
 
         const QString KeyFolder = Temp.filePath(QStringLiteral("key-%1-%2").arg(Case.Start, Case.End));
         const TToolRun Key = Cut(Source, Case.Start, Case.End, false, KeyFolder);
