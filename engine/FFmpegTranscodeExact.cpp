@@ -98,8 +98,11 @@ double MeanQuantiser(const AVFrame* Frame) {
     if (Params->nb_blocks == 0)
         return Params->qp;
     double Sum = 0;
+    // (The blocks are read in place: the header's accessor calls the logger, which is loaded at run time.)
     for (unsigned I = 0; I < Params->nb_blocks; ++I)
-        Sum += Params->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(Params), I)->delta_qp;
+        Sum += Params->qp + reinterpret_cast<const AVVideoBlockParams*>(Data->data + Params->blocks_offset +
+                                                                        size_t(I) * Params->block_size)
+                                ->delta_qp;
     return Sum / Params->nb_blocks;
 }
 
