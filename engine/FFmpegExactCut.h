@@ -4,6 +4,7 @@
 
 #include "engine/FFmpegExactPlan.h"
 #include "engine/H264IdrRewrite.h"
+#include "engine/Mpeg4Headers.h"
 #include "media/FFmpegOwners.h"
 
 #include <QString>
@@ -51,4 +52,10 @@ struct TExactCutState {
     int TailEncoded = 0;
     int64_t AudioOffset = AV_NOPTS_VALUE; // first sound minus first picture, microseconds
     double Quality = 0;                   // the constant quality the edges are encoded at
+    // MPEG-4 Part 2: the presentation times were rebuilt from the planes' coding types (AVI keeps decode
+    // times only), so packets are found by their decode times; the edges' B-planes at most in a row.
+    bool RebuiltTimes = false;
+    std::unordered_map<int64_t, int> IndexOfDts;
+    int BFrames = 0;
+    std::shared_ptr<TMpeg4Vol> Mpeg4Vol; // the source's layer settings the edges match
 };

@@ -296,6 +296,7 @@ private:
     void OpenExactEncoder(TExactCutState& State);
     void OpenHevcEncoder(TExactCutState& State);
     void OpenMpeg2Encoder(TExactCutState& State);
+    void OpenMpeg4Encoder(TExactCutState& State);
     void PrepareFirstCopy(TExactCutState& State, AVPacket* Out);
     void RewriteCopied(TExactCutState& State, AVPacket* Out);
     void StartExactPart(TExactCutState& State, TExactPart Part);

@@ -6,6 +6,7 @@
 #include "engine/FFmpegExactJoin.h"
 #include "engine/FFmpegParameterSets.h"
 #include "engine/FFmpegTranscode.h"
+#include "engine/Mpeg4Headers.h"
 
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
@@ -98,8 +99,11 @@ double MeanQuantiser(const AVFrame* Frame) {
     if (Params->nb_blocks == 0)
         return Params->qp;
     double Sum = 0;
+    // (The blocks are read in place: the header's accessor calls the logger, which is loaded at run time.)
     for (unsigned I = 0; I < Params->nb_blocks; ++I)
-        Sum += Params->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(Params), I)->delta_qp;
+        Sum += Params->qp + reinterpret_cast<const AVVideoBlockParams*>(Data->data + Params->blocks_offset +
+                                                                        size_t(I) * Params->block_size)
+                                ->delta_qp;
     return Sum / Params->nb_blocks;
 }
 
@@ -113,6 +117,34 @@ void SeekToOrigin(AVFormatContext* Context) {
     if (FF.avformat.avformat_seek_file(Context, -1, INT64_MIN, Origin, Origin, 0) < 0 &&
         FF.avformat.av_seek_frame(Context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
         throw FFmpegException(QStringLiteral("Could not seek back to the beginning of the input"));
+}
+
+// MPEG-4 Part 2 B-planes are never references, so a stream is shown one picture after it is decoded: a
+// B-plane shows at its own decode time, a reference plane (I, P or S) at the decode time of the next
+// reference plane, after the B-planes that follow it in decode order. With RebuiltTimes the entries' times
+// are set so (the last reference plane read shows after the last packet read); in any case the longest
+// run of B-planes is counted.
+void RebuildMpeg4Times(TExactCutState& State, const std::vector<char>& Types) {
+    int Run = 0;
+    int Pending = -1; // the latest reference plane whose time is not known yet
+    for (size_t I = 0; I < State.Entries.size() && I < Types.size(); ++I) {
+        TExactEntry& Entry = State.Entries[I];
+        Run = Types[I] == 'B' ? Run + 1 : 0;
+        State.BFrames = std::max(State.BFrames, Run);
+        if (!State.RebuiltTimes)
+            continue;
+        if (Types[I] == 'B') {
+            Entry.Pts = Entry.Dts;
+            continue;
+        }
+        if (Pending >= 0)
+            State.Entries[size_t(Pending)].Pts = Entry.Dts;
+        Pending = int(I);
+    }
+    if (State.RebuiltTimes && Pending >= 0) {
+        const TExactEntry& Last = State.Entries.back();
+        State.Entries[size_t(Pending)].Pts = Last.Dts + std::max<int64_t>(Last.Duration, 1);
+    }
 }
 
 } // namespace
@@ -141,12 +173,13 @@ void TTranscodeRun::PrepareExactCut() {
     const AVCodecParameters* Par = Ist.Stream->codecpar;
     const bool Hevc = Par->codec_id == AV_CODEC_ID_HEVC;
     const bool Mpeg2 = Par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
-    if (Par->codec_id != AV_CODEC_ID_H264 && !Hevc && !Mpeg2)
+    const bool Mpeg4 = Par->codec_id == AV_CODEC_ID_MPEG4;
+    if (Par->codec_id != AV_CODEC_ID_H264 && !Hevc && !Mpeg2 && !Mpeg4)
         Refuse(QStringLiteral("its codec (%1) is not supported")
                    .arg(QString::fromUtf8(FF.avcodec.avcodec_get_name(Par->codec_id))));
     if (Par->field_order != AV_FIELD_UNKNOWN && Par->field_order != AV_FIELD_PROGRESSIVE)
         Refuse(QStringLiteral("its pictures are interlaced"));
-    if (!Mpeg2 && !(Hevc ? X265Profile(Par->profile) : X264Profile(Par->profile)))
+    if (!Mpeg2 && !Mpeg4 && !(Hevc ? X265Profile(Par->profile) : X264Profile(Par->profile)))
         Refuse(QStringLiteral("its profile cannot be matched"));
     // Program streams: their writer moved the sound about 20 ms against re-encoded pictures in tests, more
     // than half a sound packet; transport streams keep it in place.
@@ -156,6 +189,7 @@ void TTranscodeRun::PrepareExactCut() {
         Refuse(QStringLiteral("an MPEG program stream does not keep its sound in place at the joint"));
     State->EncoderCodec = FF.avcodec.avcodec_find_encoder_by_name(Hevc    ? "libx265"
                                                                   : Mpeg2 ? "mpeg2video"
+                                                                  : Mpeg4 ? "mpeg4"
                                                                           : "libx264");
     if (!State->EncoderCodec)
         Refuse(QStringLiteral("no encoder for it is available"));
@@ -170,6 +204,12 @@ void TTranscodeRun::PrepareExactCut() {
     if (Hevc) {
         State->SourceSets = HvcCParameterSets(Par->extradata, size_t(Par->extradata_size), State->LengthSize);
         State->DescriptionSets = !State->SourceSets.empty();
+    } else if (Mpeg4) {
+        // The layer's headers from the description, else the latest ones in the stream before the start.
+        State->SourceSets = Mpeg4LayerHeaders(Par->extradata, size_t(std::max(Par->extradata_size, 0)));
+        State->DescriptionSets = !State->SourceSets.empty();
+        // AVI keeps decode times only: where each plane is shown follows from the coding types.
+        State->RebuiltTimes = QByteArray(Engine.FInputFiles[0].Context->iformat->name).contains("avi");
     } else {
         State->LengthSize = AvcCLengthSize(Par->extradata, size_t(Par->extradata_size));
     }
@@ -178,8 +218,15 @@ void TTranscodeRun::PrepareExactCut() {
         FailWithoutKeyFrame();
     const TExactPlan& Plan = State->Plan;
     State->Shift = Plan.FirstPts;
-    for (size_t I = 0; I < State->Entries.size(); ++I)
+    // AVI stores one picture per packet at its decode time, and a stream with B-planes is shown one
+    // picture after it is decoded: the first picture is shown one picture period in, so its first packet
+    // is decoded at 0.
+    if (Mpeg4 && State->BFrames > 0 && Container == "avi" && !State->Entries.empty())
+        State->Shift -= State->Entries.front().Duration;
+    for (size_t I = 0; I < State->Entries.size(); ++I) {
         State->IndexOfPts[State->Entries[I].Pts] = int(I);
+        State->IndexOfDts[State->Entries[I].Dts] = int(I);
+    }
     State->FrameRate =
         Ist.Stream->avg_frame_rate.num > 0 ? Ist.Stream->avg_frame_rate : Ist.Stream->r_frame_rate;
 
@@ -216,6 +263,8 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
     const AVStream* Stream = InputStreams[size_t(State.InputIndex)].Stream;
     const AVCodecID Codec = Stream->codecpar->codec_id;
     const bool Hevc = Codec == AV_CODEC_ID_HEVC;
+    const bool Mpeg4 = Codec == AV_CODEC_ID_MPEG4;
+    std::vector<char> Types; // MPEG-4: the coding type of each entry's plane
     const int64_t FileOrigin = Context->start_time == AV_NOPTS_VALUE ? 0 : Context->start_time;
     const int64_t FileStart = FF.avutil.av_rescale_q(State.StartTime, State.Base, MicrosecondBase);
     TPacketPtr Packet(FF.avcodec.av_packet_alloc());
@@ -233,7 +282,8 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
         }
         State.SeekTarget = Target;
         State.Entries.clear();
-        if (!State.DescriptionSets)
+        Types.clear();
+        if (!State.DescriptionSets && !Mpeg4)
             State.SourceSets = ParameterSetsOf(Codec, Stream->codecpar->extradata,
                                                size_t(std::max(Stream->codecpar->extradata_size, 0)));
         Group.clear();
@@ -248,47 +298,65 @@ void TTranscodeRun::ScanExactEntries(TExactCutState& State) {
             if (Packet->stream_index != State.StreamIndex)
                 continue;
             const bool Key = Packet->flags & AV_PKT_FLAG_KEY;
-            if (Packet->pts == AV_NOPTS_VALUE)
+            char Type = 0;
+            if (Mpeg4) {
+                const std::vector<char> Planes = Mpeg4VopTypes(Packet->data, size_t(Packet->size));
+                if (Planes.size() > 1)
+                    Refuse(
+                        QStringLiteral("its packets hold more than one picture each (a packed bitstream)"));
+                Type = Planes.empty() ? 'P' : Planes.front();
+            }
+            // Rebuilt times: until the next reference plane is read, a reference plane counts as shown one
+            // picture after it is decoded (exact times follow once the scan is done).
+            int64_t Pts = Packet->pts;
+            if (State.RebuiltTimes && Packet->dts != AV_NOPTS_VALUE)
+                Pts = Packet->dts + (Type == 'B' ? 0 : std::max<int64_t>(Packet->duration, 1));
+            if (Pts == AV_NOPTS_VALUE)
                 Refuse(QStringLiteral("its pictures carry no presentation times"));
             if (!Started) {
                 if (!Key)
                     continue;
-                if (Packet->pts > State.StartTime) {
+                if (Pts > State.StartTime) {
                     Late = true;
                     break;
                 }
                 Started = true;
             }
             // The latest sets before the copy starts: the ones its first picture refers to.
-            std::vector<uint8_t> Sets = State.LengthSize > 0
+            std::vector<uint8_t> Sets = State.LengthSize > 0 || (Mpeg4 && State.DescriptionSets)
                                             ? std::vector<uint8_t>{}
-                                            : ParameterSetsOf(Codec, Packet->data, size_t(Packet->size));
-            if (!Sets.empty() && Packet->pts <= State.StartTime)
+                                        : Mpeg4 ? Mpeg4LayerHeaders(Packet->data, size_t(Packet->size))
+                                                : ParameterSetsOf(Codec, Packet->data, size_t(Packet->size));
+            if (!Sets.empty() && Pts <= State.StartTime)
                 State.SourceSets = Sets;
             TExactEntry Entry;
-            Entry.Pts = Packet->pts;
+            Entry.Pts = Pts;
             Entry.Dts = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
             Entry.Duration = Packet->duration;
             Entry.Key = Key;
-            // (An MPEG-2 intra picture needs nothing before it once its leading pictures are left out.)
-            Entry.Refresh = Key && (Codec == AV_CODEC_ID_MPEG2VIDEO ||
+            // (An MPEG-2 or MPEG-4 intra picture needs nothing before it once its leading pictures are left
+            // out.)
+            Entry.Refresh = Key && (Codec == AV_CODEC_ID_MPEG2VIDEO || Mpeg4 ||
                                     (Hevc ? IsHevcIrap(Packet->data, size_t(Packet->size), State.LengthSize)
                                           : IsH264Idr(Packet->data, size_t(Packet->size), State.LengthSize)));
-            if (Key && Packet->pts <= State.StartTime) {
+            if (Key && Pts <= State.StartTime) {
                 Before = int(State.Entries.size());
                 Group.clear();
             }
             if (Before >= 0 && int(Group.size()) < MeasuredPictures)
                 Group.emplace_back(FF.avcodec.av_packet_clone(Packet.get()));
             State.Entries.push_back(Entry);
+            Types.push_back(Type);
             if (After >= 0 && (++After > TrailingPackets || Key))
                 break;
-            if (After < 0 && Key && State.EndTime != INT64_MAX && Packet->pts >= State.EndTime)
+            if (After < 0 && Key && State.EndTime != INT64_MAX && Pts >= State.EndTime)
                 After = 0;
         }
         if (!Late || FromOrigin)
             break;
     }
+    if (Mpeg4)
+        RebuildMpeg4Times(State, Types);
     // Pictures without durations last until the next one is shown.
     std::vector<int64_t> Times;
     for (const TExactEntry& Entry : State.Entries)
@@ -352,7 +420,8 @@ void TTranscodeRun::MeasureExactQuality(TExactCutState& State, const std::vector
     const AVPixFmtDescriptor* Desc = FF.avutil.av_pix_fmt_desc_get(State.PixelFormat);
     const int Depth = Desc ? Desc->comp[0].depth : 8;
     State.Quality = Count > 0 ? Sum / Count - 6.0 * (Depth - 8) : 23.0;
-    if (Stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+    if (Stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+        Stream->codecpar->codec_id == AV_CODEC_ID_MPEG4)
         State.Quality = Count > 0 ? Sum / Count : 4.0; // the quantiser scale itself
     State.Quality = std::clamp(State.Quality, 0.0, 51.0);
 }
@@ -370,6 +439,10 @@ void TTranscodeRun::OpenExactEncoder(TExactCutState& State) {
     }
     if (Par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
         OpenMpeg2Encoder(State);
+        return;
+    }
+    if (Par->codec_id == AV_CODEC_ID_MPEG4) {
+        OpenMpeg4Encoder(State);
         return;
     }
     // Parameter-set ids the source does not use: from its sample description and its in-band sets.
@@ -455,6 +528,38 @@ void TTranscodeRun::OpenMpeg2Encoder(TExactCutState& State) {
     State.Encoder.reset();
 }
 
+// MPEG-4 Part 2 edges: the library's encoder at the source's mean quantiser, one closed group each, with
+// the source's layer settings (time resolution, quantisation type and matrices, quarter-pel motion,
+// B-planes when the source has them, so the decoder's one-picture delay holds through the joints). Each
+// edge carries its own layer headers in front of its intra plane; the first copied plane gets the source's
+// in front when it has none.
+void TTranscodeRun::OpenMpeg4Encoder(TExactCutState& State) {
+    const AVCodecParameters* Par = InputStreams[size_t(State.InputIndex)].Stream->codecpar;
+    TMpeg4Vol Vol;
+    if (State.SourceSets.empty() || !ParseMpeg4Vol(State.SourceSets.data(), State.SourceSets.size(), Vol))
+        Refuse(QStringLiteral("its video object layer header cannot be read"));
+    if (!Vol.Rectangular || Vol.Sprites || Vol.NotEightBit)
+        Refuse(QStringLiteral("its layer uses shapes, sprites or global motion compensation, or more than "
+                              "8 bits"));
+    if (Vol.Interlaced)
+        Refuse(QStringLiteral("its pictures are interlaced"));
+    if (Vol.Width != Par->width || Vol.Height != Par->height)
+        Refuse(QStringLiteral("its layer's picture size differs from the stream's"));
+    if (Vol.LowDelay && State.BFrames > 0)
+        Refuse(QStringLiteral("its layer says it has no B-planes, but it has"));
+    if (!Vol.LowDelay && State.BFrames == 0)
+        State.BFrames = 1; // the layer allows B-planes, so its pictures are shown one picture late
+    State.EncoderBase = AVRational{1, Vol.TimeResolution};
+    State.Mpeg4Vol = std::make_shared<TMpeg4Vol>(Vol);
+    AVDictionary* Settings = nullptr;
+    FF.avutil.av_dict_set(&Settings, "sc_threshold", "1000000000", 0); // no groups of its own
+    FF.avutil.av_dict_set(&Settings, "mpeg_quant", Vol.MpegQuant ? "1" : "0", 0);
+    State.EncoderSettings.reset(Settings);
+    StartExactPart(State, TExactPart::epHead); // checks that the encoder takes the settings
+    State.Part = TExactPart::epNone;
+    State.Encoder.reset();
+}
+
 // ---- Edges ----
 
 void TTranscodeRun::StartExactPart(TExactCutState& State, TExactPart Part) {
@@ -494,6 +599,28 @@ void TTranscodeRun::StartExactPart(TExactCutState& State, TExactPart Part) {
     Enc->thread_count = 0;
     if (State.LengthSize > 0 && Par->codec_id == AV_CODEC_ID_H264)
         Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (Par->codec_id == AV_CODEC_ID_MPEG4 && State.Mpeg4Vol) {
+        const TMpeg4Vol& Vol = *State.Mpeg4Vol;
+        Enc->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
+        if (Vol.QuarterPel)
+            Enc->flags |= AV_CODEC_FLAG_QPEL;
+        Enc->global_quality = int(std::lround(std::clamp(State.Quality, 2.0, 31.0) * FF_QP2LAMBDA));
+        Enc->max_b_frames = State.BFrames;
+        Enc->profile = Par->profile;
+        Enc->level = Par->level;
+        // The matrices the layer loads (the encoder frees them with its context).
+        auto Matrix = [&](const std::vector<uint16_t>& Values) -> uint16_t* {
+            if (Values.size() != 64)
+                return nullptr;
+            auto* Copy = static_cast<uint16_t*>(FF.avutil.av_malloc(64 * sizeof(uint16_t)));
+            if (!Copy)
+                throw FFmpegException(QStringLiteral("av_mallocz fail"));
+            std::copy(Values.begin(), Values.end(), Copy);
+            return Copy;
+        };
+        Enc->intra_matrix = Matrix(Vol.IntraMatrix);
+        Enc->inter_matrix = Matrix(Vol.InterMatrix);
+    }
     if (Par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
         // A constant quantiser at the source's, the source's buffer and rate limits for the stream's
         // buffer model.
@@ -596,6 +723,22 @@ void TTranscodeRun::EncodeExact(TExactCutState& State, AVFrame* Frame) {
     }
 }
 
+namespace {
+
+// Puts Front in front of the data of Packet.
+void PrependToPacket(AVPacket* Packet, const std::vector<uint8_t>& Front) {
+    TPacketPtr Joined(FF.avcodec.av_packet_alloc());
+    if (!Joined || FF.avcodec.av_new_packet(Joined.get(), int(size_t(Packet->size) + Front.size())) < 0 ||
+        FF.avcodec.av_packet_copy_props(Joined.get(), Packet) < 0)
+        throw FFmpegException(QStringLiteral("av_mallocz fail"));
+    std::memcpy(Joined->data, Front.data(), Front.size());
+    std::memcpy(Joined->data + Front.size(), Packet->data, size_t(Packet->size));
+    FF.avcodec.av_packet_unref(Packet);
+    FF.avcodec.av_packet_move_ref(Packet, Joined.get());
+}
+
+} // namespace
+
 // The first copied picture: HEVC gets the source's parameter sets in front (the edges' replaced them) and a
 // clean random access becomes a broken link; an Annex B H.264 picture gets them when it has none.
 void TTranscodeRun::PrepareFirstCopy(TExactCutState& State, AVPacket* Out) {
@@ -606,6 +749,12 @@ void TTranscodeRun::PrepareFirstCopy(TExactCutState& State, AVPacket* Out) {
         throw FFmpegException(QStringLiteral("av_mallocz fail"));
     if (Hevc)
         CraToBrokenLink(Out->data, size_t(Out->size), State.LengthSize);
+    if (Codec == AV_CODEC_ID_MPEG4) {
+        if (State.SourceSets.empty() || !Mpeg4LayerHeaders(Out->data, size_t(Out->size)).empty())
+            return;
+        PrependToPacket(Out, State.SourceSets);
+        return;
+    }
     if (Codec == AV_CODEC_ID_MPEG2VIDEO) {
         const bool OwnHeader = Out->size >= 4 && Out->data[0] == 0 && Out->data[1] == 0 &&
                                Out->data[2] == 1 && Out->data[3] == 0xb3;
@@ -658,8 +807,11 @@ void TTranscodeRun::RewriteCopied(TExactCutState& State, AVPacket* Out) {
 void TTranscodeRun::WriteExactVideo(TExactCutState& State, AVPacket* Packet, bool Encoded) {
     TOutputStreamState& Ost = *State.Video;
     const int64_t Pts = Packet->pts - State.Shift;
-    int64_t Dts = Encoded ? Pts - State.Plan.Delay
-                          : (Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts) - State.Shift;
+    // (MPEG-4 edges keep the encoder's decode times: its delay is the source's, one picture.)
+    const bool OwnDts = Encoded && State.Mpeg4Vol && Packet->dts != AV_NOPTS_VALUE;
+    int64_t Dts = Encoded && !OwnDts
+                      ? Pts - State.Plan.Delay
+                      : (Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts) - State.Shift;
     if (State.LastDts != AV_NOPTS_VALUE && Dts <= State.LastDts)
         Dts = State.LastDts + 1;
     State.LastDts = Dts;
@@ -694,7 +846,9 @@ void TTranscodeRun::CopyExactOther(TOutputStreamState& Ost, TInputStreamState& I
     const int64_t Shown = FF.avutil.av_rescale_q(Time, Base, MicrosecondBase);
     int64_t Duration =
         Packet->duration > 0 ? FF.avutil.av_rescale_q(Packet->duration, Base, MicrosecondBase) : 0;
-    const int64_t First = FF.avutil.av_rescale_q(State.Plan.FirstPts, State.Base, MicrosecondBase);
+    // Where the output's time line begins: at the first picture, or one picture period before it in an AVI
+    // with B-frames, which begins every stream at 0 and shows the first picture one period later.
+    const int64_t First = FF.avutil.av_rescale_q(State.Shift, State.Base, MicrosecondBase);
     const int64_t End = FF.avutil.av_rescale_q(State.Plan.LastEnd, State.Base, MicrosecondBase);
     const bool Audio = Ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (Audio && Duration <= 0) {
@@ -702,8 +856,13 @@ void TTranscodeRun::CopyExactOther(TOutputStreamState& Ost, TInputStreamState& I
         if (Par->frame_size > 0 && Par->sample_rate > 0)
             Duration = int64_t(1000000) * Par->frame_size / Par->sample_rate;
     }
+    // An MP4 writer hides the samples of a track that starts before 0 with an edit list: the sound starts
+    // with the packet that holds the first picture's time, exactly in place. Elsewhere it starts with the
+    // packet that starts nearest the first picture.
+    const QByteArray Format = Ost.File->oformat->name;
+    const bool EditList = Audio && (Format == "mp4" || Format == "mov");
     const int64_t Half = Audio ? Duration / 2 : 0;
-    if (Shown + Half < First)
+    if (EditList ? Shown + std::max<int64_t>(Duration, 1) <= First : Shown + Half < First)
         return;
     if (Shown + Half >= End || (!Audio && Shown >= End)) {
         if (Audio)
@@ -711,7 +870,7 @@ void TTranscodeRun::CopyExactOther(TOutputStreamState& Ost, TInputStreamState& I
         return;
     }
     if (Audio && State.AudioOffset == AV_NOPTS_VALUE)
-        State.AudioOffset = Shown - First;
+        State.AudioOffset = EditList ? std::max<int64_t>(Shown - First, 0) : Shown - First;
     const int64_t Shift = FF.avutil.av_rescale_q(State.Shift, State.Base, Base);
     TPacketPtr Out(FF.avcodec.av_packet_alloc());
     if (!Out || FF.avcodec.av_packet_ref(Out.get(), Packet) < 0)
@@ -781,10 +940,12 @@ void TTranscodeRun::ExactLoop() {
         if (Ist.Idle)
             continue;
         if (IstIndex == State.InputIndex) {
-            const auto Found = State.IndexOfPts.find(Packet->pts);
-            if (Found == State.IndexOfPts.end() || VideoDone)
+            const auto& Index = State.RebuiltTimes ? State.IndexOfDts : State.IndexOfPts;
+            const auto Found = Index.find(State.RebuiltTimes ? Packet->dts : Packet->pts);
+            if (Found == Index.end() || VideoDone)
                 continue;
             const int I = Found->second;
+            Packet->pts = State.Entries[size_t(I)].Pts;
             if (I < State.NextEntry)
                 continue; // read again after the input moved back
             State.NextEntry = I + 1;

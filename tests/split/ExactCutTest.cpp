@@ -55,6 +55,8 @@ TDecodedFile DecodeFile(const QString& Path) {
         return Result;
     }
     TFormatInputPtr Context(Raw);
+    // AVI keeps decode times only: the reader gives each reference picture the decode time of the next.
+    Raw->flags |= AVFMT_FLAG_GENPTS;
     FF.avformat.avformat_find_stream_info(Raw, nullptr);
     std::vector<TCodecContextPtr> Decoders(Raw->nb_streams);
     for (unsigned I = 0; I < Raw->nb_streams; ++I) {
@@ -221,6 +223,10 @@ QString MakeExactSource(const QString& Folder, const TExactSource& Source) {
     Spec.EncoderParams = QLatin1String(Source.EncoderParams);
     Spec.PixelFormat = QLatin1String(Source.PixelFormat);
     Spec.AudioCodec = QLatin1String(Source.AudioCodec);
+    // AVI times its sound by bytes: 48 kHz MP2 frames all have the same size (no padding byte), so the
+    // sound's times read back exact.
+    if (Spec.FileName.endsWith(QLatin1String(".avi")))
+        Spec.SampleRate = 48000;
     Spec.Gop = 25;
     Spec.SceneCutKeyFrames = false;
     Spec.Duration = 4'000'000;
@@ -327,9 +333,18 @@ std::vector<std::string> ExactCutTest::Faults(const TExactCase& Case, const TDec
             Onset = T;
             break;
         }
-    if (!(std::fabs(Onset - Burst) <= Out.AudioPacket / 2 + 0.001))
+    // An MP4 output hides the sound before the first picture with an edit list: the sound is in place.
+    const double Tolerance = Output.endsWith(".mp4") ? 0.001 : Out.AudioPacket / 2 + 0.001;
+    if (!(std::fabs(Onset - Burst) <= Tolerance))
         Fault("sound onset at " + std::to_string(Onset) + " s, expected " + std::to_string(Burst) + " s");
     return Found;
+}
+
+// Where picture Number of a generated source is shown. AVI keeps decode times only: a stream with B-frames
+// is shown one picture after it is decoded, so its first picture shows one picture period in.
+double ShownAt(const TExactSource& Source, int Number) {
+    const bool Late = QString(Source.FileName).endsWith(".avi") && Source.BFrames > 0;
+    return (Number + (Late ? 1 : 0)) / 25.0;
 }
 
 std::string Joined(const std::vector<std::string>& Lines) {
@@ -343,7 +358,9 @@ std::string Joined(const std::vector<std::string>& Lines) {
 // tail; a segment inside one group of pictures; H.264 with B-frame pyramids and 10-bit pictures, HEVC with
 // clean random access key frames (open groups) and with closed groups, in each container; MPEG-2 with open
 // groups in a transport stream; H.264 with open groups (recovery-point key frames, the copy crossing one of
-// them) in each container, with and without leading pictures.
+// them) in each container, with and without leading pictures; MPEG-4 Part 2 with B-frames and open groups in
+// AVI (decode times only: its pictures show one period late, so the marks hold pictures 14 to 83), MP4 and
+// Matroska.
 TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource Pyramid{"pyramid.mp4", "libx264", 3, "b-pyramid=normal", "", "aac"};
     const TExactSource PyramidMkv{"pyramid.mkv", "libx264", 3, "b-pyramid=normal", "", "aac"};
@@ -359,6 +376,9 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
     const TExactSource OpenMp4{"open-gop.mp4", "libx264", 3, "open-gop=1:b-pyramid=normal:ref=4", "", "aac"};
     const TExactSource OpenTs{"open-gop.ts", "libx264", 3, "open-gop=1:b-pyramid=normal:ref=4", "", "aac"};
     const TExactSource OpenFlat{"open-gop-two-b.mp4", "libx264", 2, "open-gop=1", "", "aac"};
+    const TExactSource Mpeg4Avi{"mpeg4-asp.avi", "mpeg4", 2, "", "", "mp2"};
+    const TExactSource Mpeg4Mp4{"mpeg4-asp.mp4", "mpeg4", 2, "", "", "aac"};
+    const TExactSource Mpeg4Mkv{"mpeg4-asp.mkv", "mpeg4", 2, "", "", "mp2"};
     const TExactCase Cases[] = {
         {Pyramid, "0.60", "3.40", 15, 84, 10, 10},   {PyramidMkv, "0.60", "3.40", 15, 84, 10, 10},
         {PyramidTs, "0.60", "3.40", 15, 84, 10, 10}, {Pyramid, "1.20", "1.60", 30, 39, 10, 0},
@@ -366,7 +386,8 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
         {HevcMp4, "0.60", "3.40", 15, 84, 10, 10},   {HevcTs, "0.60", "3.40", 15, 84, 10, 10},
         {Mpeg2Ts, "0.60", "3.40", 15, 84, 12, 12},   {OpenMkv, "0.60", "3.40", 15, 84, 10, 13},
         {OpenMp4, "0.60", "3.40", 15, 84, 10, 13},   {OpenTs, "0.60", "3.40", 15, 84, 10, 13},
-        {OpenFlat, "0.60", "3.40", 15, 84, 10, 10},
+        {OpenFlat, "0.60", "3.40", 15, 84, 10, 10},  {Mpeg4Avi, "0.60", "3.40", 14, 83, 13, 11},
+        {Mpeg4Mp4, "0.60", "3.40", 15, 84, 12, 12},  {Mpeg4Mkv, "0.60", "3.40", 15, 84, 12, 12},
     };
     for (const TExactCase& Case : Cases) {
         const QString Source = MakeExactSource(Sources->path(), Case.Source);
@@ -388,9 +409,12 @@ TEST_F(ExactCutTest, ExactCutHoldsTheMarkedPicturesAndTheKeyFrameCutDoesNot) {
         EXPECT_EQ(Joined(Faults(Case, In, Output)), "");
         EXPECT_EQ(Terminate.value("head_reencoded").toInt(-1), Case.HeadPictures);
         EXPECT_EQ(Terminate.value("tail_reencoded").toInt(-1), Case.TailPictures);
-        EXPECT_NEAR(Terminate.value("first_picture").toDouble(-1), Case.FirstNumber / 25.0, 0.002);
-        EXPECT_NEAR(Terminate.value("last_picture").toDouble(-1), Case.LastNumber / 25.0, 0.002);
-        EXPECT_LE(std::fabs(Terminate.value("audio_offset").toDouble(1)), In.AudioPacket / 2 + 0.001);
+        EXPECT_NEAR(Terminate.value("first_picture").toDouble(-1), ShownAt(Case.Source, Case.FirstNumber),
+                    0.002);
+        EXPECT_NEAR(Terminate.value("last_picture").toDouble(-1), ShownAt(Case.Source, Case.LastNumber),
+                    0.002);
+        EXPECT_LE(std::fabs(Terminate.value("audio_offset").toDouble(1)),
+                  Output.endsWith(".mp4") ? 0 : In.AudioPacket / 2 + 0.001);
 
         const QString KeyFolder = Temp.filePath(QStringLiteral("key-%1-%2").arg(Case.Start, Case.End));
         const TToolRun Key = Cut(Source, Case.Start, Case.End, false, KeyFolder);
@@ -426,11 +450,11 @@ TEST_F(ExactCutTest, MarksOnKeyFramesCopyEverything) {
 }
 
 // A stream the cut cannot join is refused in one sentence that offers the other two ways, and no file is
-// left: interlaced pictures, codecs other than H.264, HEVC and MPEG-2, and MPEG program streams.
+// left: interlaced pictures, a codec it has no joint for (VP9) and MPEG program streams.
 TEST_F(ExactCutTest, StreamThatCannotBeJoinedIsRefusedWithoutAFile) {
     const TExactSource Refused[] = {
         {"interlaced.mkv", "libx264", 0, "interlaced=1", "", "aac"},
-        {"mpeg4-asp.avi", "mpeg4", 2, "", "", "mp2"},
+        {"vp9.mkv", "libvpx-vp9", 0, "", "", "aac"},
         {"mpeg2.mpg", "mpeg2video", 2, "", "", "mp2"},
     };
     for (const TExactSource& Source : Refused) {
