@@ -20,8 +20,9 @@ struct TCopyBuffer;
 
 // A writer thread for the output files of one run. Packets reach each file in the order they are handed
 // over, so the files are the ones the loop would write itself. A packet's data travels in a buffer from a
-// pool the handing-over thread owns, which the writer gives back when written: no packet is allocated on
-// one thread and freed on the other.
+// pool the handing-over thread owns and reuses once the muxer let it go; the writer makes the packet's
+// reference to it on its own thread, where the muxer frees it: no packet memory is allocated on one thread
+// and freed on the other, which would make the two contend for the allocator.
 class TCopyWriter {
 public:
     // An output file: its format context, and its name for error messages.
