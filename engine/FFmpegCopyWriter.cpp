@@ -66,6 +66,7 @@ TCopyWriter::TCopyWriter(std::vector<TTarget> Targets) : FTargets(std::move(Targ
 
 TCopyWriter::~TCopyWriter() {
     Abandon();
+    FSparePackets.insert(FSparePackets.end(), FReturnedPackets.begin(), FReturnedPackets.end());
     for (AVPacket* Packet : FSparePackets)
         FF.avcodec.av_packet_free(&Packet);
     // A buffer a muxer still holds (a failed run frees its files later) lives on with the muxer's reference.
