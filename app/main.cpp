@@ -6,11 +6,13 @@
 #include "app/Unit2OptionForm.h"
 #include "app/Unit3.h"
 #include "app/Unit3AboutForm.h"
+#include "media/ProcessMemory.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    KeepLargeBlocksOutOfTheHeap();
     QApplication App(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvinta Video Splitter"));
     QApplication::setOrganizationName(QString::fromLatin1(SettingsOrganization));

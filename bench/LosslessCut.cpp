@@ -2,8 +2,10 @@
 // Prints the milliseconds of the cut itself (opening the input to closing the output), and on the error
 // output the processor time of starting (libraries loaded) and of cutting.
 // Usage: cvs_lossless_cut INPUT OUTPUT
+// With CVS_LOSSLESS_ONE_THREAD set in the environment the copy runs on one thread (for comparison).
 #include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
+#include "media/ProcessMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@ double CpuMs() {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepLargeBlocksOutOfTheHeap();
     QCoreApplication App(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: cvs_lossless_cut INPUT OUTPUT\n");
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
     }
     try {
         TTranscodeControl Control;
+        Control.ThreadedCoding = !qEnvironmentVariableIsSet("CVS_LOSSLESS_ONE_THREAD");
         Task.Transcode(Control);
         Task.CloseAll();
     } catch (const std::exception& E) {

@@ -3,6 +3,7 @@
 // writer.
 #include "engine/FFmpegTranscode.h"
 
+#include "engine/FFmpegCopyWriter.h"
 #include "engine/FFmpegParameterSets.h"
 #include "media/FFmpegLoader.h"
 #include "media/FFmpegLogger.h"
@@ -631,11 +632,15 @@ void TTranscodeRun::WritePacket(TOutputStreamState& Ost, AVPacket* Packet) {
     Packet->stream_index = Ost.Stream->index;
     FF.avcodec.av_packet_rescale_ts(Packet, Ost.TimeBase, Ost.Stream->time_base);
     const AVMediaType Type = Ost.Stream->codecpar->codec_type;
-    TakeLibraryError();
-    const int Ret = FF.avformat.av_interleaved_write_frame(Ost.File, Packet);
     TOutputFile& File = *Engine.FOutputFiles[Ost.FileIndex];
-    if (Ret < 0)
-        throw FFmpegException(WriteErrorText(File.FileName, Ret));
+    if (Writer) {
+        Writer->Put(Ost.FileIndex, Packet);
+    } else {
+        TakeLibraryError();
+        const int Ret = FF.avformat.av_interleaved_write_frame(Ost.File, Packet);
+        if (Ret < 0)
+            throw FFmpegException(WriteErrorText(File.FileName, Ret));
+    }
     ++(Type == AVMEDIA_TYPE_VIDEO   ? File.VideoPackets
        : Type == AVMEDIA_TYPE_AUDIO ? File.AudioPackets
                                     : File.OtherPackets);

@@ -1,6 +1,7 @@
 // The progress report: the status line and the values for the host, the closing summary, and the engine's
 // report step that gathers the run's figures and logs or sends them.
 #include "engine/FFmpegProgress.h"
+#include "engine/FFmpegCopyWriter.h"
 #include "engine/FFmpegTranscode.h"
 
 #include "media/FFmpegLoader.h"
@@ -151,7 +152,10 @@ void TCustomFFmpeg::ReportProgress(TTranscodeRun& Run, bool Last, int FileIndex)
     Figures.Dropped = Run.DroppedFrames;
     Figures.QpHist = FOpt.QpHist;
     AVIOContext* Io = FOutputFiles.empty() ? nullptr : FOutputFiles[0]->Context->pb;
-    if (Io) {
+    if (Run.Writer && Run.Writer->Running()) {
+        // The file's I/O belongs to the writer thread: its own count is taken.
+        Figures.TotalSize = Run.Writer->FirstFileBytes();
+    } else if (Io) {
         Figures.TotalSize = FF.avformat.avio_size(Io);
         if (Figures.TotalSize < 0)
             Figures.TotalSize = FF.avformat.avio_seek(Io, 0, SEEK_CUR);

@@ -2,6 +2,7 @@
 // loop are in FFmpegTranscodeMapping/Codecs/Seek/Headers/Loop.cpp.
 #include "engine/FFmpegTranscode.h"
 
+#include "engine/FFmpegCopyWriter.h"
 #include "engine/FFmpegExactCut.h"
 
 #include "media/FFmpegLoader.h"
@@ -26,6 +27,8 @@ TTranscodeRun::TTranscodeRun(TCustomFFmpeg& AEngine, const TTranscodeControl& AC
     : Engine(AEngine), Control(AControl) {}
 
 TTranscodeRun::~TTranscodeRun() {
+    // A run that failed drops what its writer thread has not written; the files are dropped after it.
+    Writer.reset();
     EndDecodeThreads();
     for (TOutputStreamState& Ost : OutputStreams) {
         if (Ost.PassLog)
@@ -73,6 +76,7 @@ void TTranscodeRun::Execute() {
         ExactLoop();
     } else {
         StartDecodeThreads();
+        StartCopyWriter();
         Loop();
     }
     ShutDown();
@@ -81,6 +85,8 @@ void TTranscodeRun::Execute() {
 // ---- Shut-down ----
 
 void TTranscodeRun::ShutDown() {
+    if (Writer)
+        Writer->Finish();
     FinishDecodeThreads();
     for (size_t I = 0; I < InputStreams.size(); ++I) {
         TInputStreamState& Ist = InputStreams[I];

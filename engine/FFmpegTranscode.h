@@ -17,6 +17,8 @@ struct TAudioPath; // a re-encoded audio stream's resampler and sample FIFO (FFm
 
 // The decode threads of a run and what they decoded (FFmpegDecodeThread.cpp).
 class TDecodeAhead;
+// The writer thread of a copy-only run (FFmpegCopyWriter.h).
+class TCopyWriter;
 
 // The state of an exact cut (FFmpegExactCut.h).
 struct TExactCutState;
@@ -42,8 +44,8 @@ struct TTranscodeControl {
     bool SeekToSegment = true; // move inputs to the key frame at or before an output start time; false
                                // reads every input from its beginning (same output, more work)
 
-    // Decode on threads of their own while the worker encodes (the same output); false decodes and encodes
-    // on the worker alone.
+    // Decode on threads of their own while the worker encodes, and write a copy-only run's packets on a
+    // thread of its own while the worker reads (the same output); false does all of it on the worker.
     bool ThreadedCoding = true;
 };
 
@@ -247,6 +249,10 @@ public:
     // that decodes on the worker. Empty when the run decodes on the worker.
     std::shared_ptr<TDecodeAhead> Ahead;
 
+    // Writing on a thread of its own: set while a run that only copies packets hands them to a writer
+    // thread (FFmpegCopyWriter.cpp). Empty when the loop writes itself.
+    std::unique_ptr<TCopyWriter> Writer;
+
     // An exact cut: set when the run re-encodes the edges of a copied video stream
     // (FFmpegTranscodeExact.cpp).
     std::shared_ptr<TExactCutState> Exact;
@@ -369,4 +375,6 @@ private:
     void FinishDecodeThreads();
     // Ends the decode threads and drops what they decoded (a run that failed).
     void EndDecodeThreads();
+    // Starts the writer thread when the run only copies packets and may write on another thread.
+    void StartCopyWriter();
 };

@@ -106,6 +106,8 @@
     X(av_frame_new_side_data)                                                                                \
     X(av_buffer_ref)                                                                                         \
     X(av_buffer_unref)                                                                                       \
+    X(av_buffer_create)                                                                                      \
+    X(av_buffer_is_writable)                                                                                 \
     X(av_image_alloc)                                                                                        \
     X(av_image_copy)                                                                                         \
     X(av_image_copy_plane)                                                                                   \

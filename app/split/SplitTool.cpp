@@ -10,6 +10,7 @@
 #include "app/split/SplitSignals.h"
 #include "engine/FFmpegEngine.h"
 #include "media/MyUtils.h"
+#include "media/ProcessMemory.h"
 #include "profiles/CheckBeforeRipPAS.h"
 #include "profiles/FFGoConvertPAS.h"
 #include "profiles/FillOutputFormatPAS.h"
@@ -609,6 +610,7 @@ TInputEnd SplitInput(QCoreApplication& App, const TSplitArguments& Args, const Q
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepLargeBlocksOutOfTheHeap();
     QCoreApplication App(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvinta-split"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CVS_VERSION));
