@@ -2,7 +2,8 @@
 // Prints the milliseconds of the cut itself (opening the input to closing the output), and on the error
 // output the processor time of starting (libraries loaded) and of cutting.
 // Usage: cvs_lossless_cut INPUT OUTPUT
-// With CVS_LOSSLESS_ONE_THREAD set in the environment the copy runs on one thread (for comparison).
+// With CVS_LOSSLESS_THREADED set in the environment the packets are written on a thread of their own (for
+// comparison with the copy on one thread).
 #include "engine/FFmpegTranscode.h"
 #include "media/FFmpegLoader.h"
 #include "media/ProcessMemory.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     }
     try {
         TTranscodeControl Control;
-        Control.ThreadedCoding = !qEnvironmentVariableIsSet("CVS_LOSSLESS_ONE_THREAD");
+        Control.ThreadedCopy = qEnvironmentVariableIsSet("CVS_LOSSLESS_THREADED");
         Task.Transcode(Control);
         Task.CloseAll();
     } catch (const std::exception& E) {

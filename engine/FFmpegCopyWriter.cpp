@@ -277,9 +277,9 @@ void TCopyWriter::RaiseFailure() {
 // ---- The run's use of the writer ----
 
 void TTranscodeRun::StartCopyWriter() {
-    // The loop writes itself when the run is to use no threads of its own, when anything is decoded or
-    // encoded, and when it checks the file's size as it writes (a size limit).
-    if (!Control.ThreadedCoding || Ahead || OutputStreams.empty() || Engine.FOpt.LimitFileSize != 0)
+    // The loop writes itself unless the writer thread is asked for, when anything is decoded or encoded,
+    // and when it checks the file's size as it writes (a size limit).
+    if (!Control.ThreadedCopy || Ahead || OutputStreams.empty() || Engine.FOpt.LimitFileSize != 0)
         return;
     for (const TInputStreamState& Ist : InputStreams)
         if (Ist.Decode)

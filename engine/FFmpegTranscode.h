@@ -44,9 +44,13 @@ struct TTranscodeControl {
     bool SeekToSegment = true; // move inputs to the key frame at or before an output start time; false
                                // reads every input from its beginning (same output, more work)
 
-    // Decode on threads of their own while the worker encodes, and write a copy-only run's packets on a
-    // thread of its own while the worker reads (the same output); false does all of it on the worker.
+    // Decode on threads of their own while the worker encodes (the same output); false decodes on the
+    // worker.
     bool ThreadedCoding = true;
+    // Write a copy-only run's packets on a thread of their own while the worker reads (the same output).
+    // Off by default: measured on two cores, handing the packets over cost more than the writes it took
+    // off the worker (a 1 GB Matroska copy took 1.7 s threaded against 1.5 s on the worker alone).
+    bool ThreadedCopy = false;
 };
 
 // One input file of the run.

@@ -55,7 +55,7 @@ protected:
                                                  .arg(QFileInfo(Source).suffix()));
         auto Task = CopyTask(Source, Output, Case.Start, Case.Length);
         TTranscodeControl Control;
-        Control.ThreadedCoding = Threaded;
+        Control.ThreadedCopy = Threaded;
         std::atomic<int> Calls{0};
         if (Case.StopAfter > 0)
             Control.StopRequested = [&Calls, &Case] { return ++Calls > Case.StopAfter; };
