@@ -1,49 +1,9 @@
 // H.264 parameter-set ids, avcC lists and unit framing for the joint of an exact cut.
 #include "engine/FFmpegExactJoin.h"
 
+#include "engine/RbspBits.h"
+
 namespace {
-
-// Reads Exp-Golomb codes and bits from a unit's payload, emulation prevention bytes removed.
-class TBitReader {
-public:
-    TBitReader(const uint8_t* Data, size_t Size) {
-        int Zeros = 0;
-        for (size_t I = 0; I < Size; ++I) {
-            if (Zeros >= 2 && Data[I] == 3) {
-                Zeros = 0;
-                continue;
-            }
-            Zeros = Data[I] == 0 ? Zeros + 1 : 0;
-            Bytes.push_back(Data[I]);
-        }
-    }
-    int Bit() {
-        if (Position >= Bytes.size() * 8) {
-            Failed = true;
-            return 0;
-        }
-        const int Value = (Bytes[Position / 8] >> (7 - Position % 8)) & 1;
-        ++Position;
-        return Value;
-    }
-    uint32_t Bits(int Count) {
-        uint32_t Value = 0;
-        for (int I = 0; I < Count; ++I)
-            Value = (Value << 1) | uint32_t(Bit());
-        return Value;
-    }
-    uint32_t Golomb() {
-        int Zeros = 0;
-        while (Bit() == 0 && !Failed && Zeros < 32)
-            ++Zeros;
-        return (uint32_t(1) << Zeros) - 1 + Bits(Zeros);
-    }
-    bool Failed = false;
-
-private:
-    std::vector<uint8_t> Bytes;
-    size_t Position = 0;
-};
 
 // Adds the id of one H.264 parameter-set unit (header byte first).
 void CollectUnit(const uint8_t* Unit, size_t Size, TParameterSetIds& Ids) {
@@ -51,13 +11,15 @@ void CollectUnit(const uint8_t* Unit, size_t Size, TParameterSetIds& Ids) {
         return;
     const int Type = Unit[0] & 0x1f;
     if (Type == 7 && Size >= 5) {
-        TBitReader Reader(Unit + 4, Size - 4); // after profile, constraint flags and level
-        const uint32_t Id = Reader.Golomb();
+        const std::vector<uint8_t> Payload = UnescapeRbsp(Unit + 4, Size - 4); // after profile and level
+        TRbspReader Reader(Payload);
+        const uint32_t Id = Reader.Ue();
         if (!Reader.Failed)
             Ids.Sequence.insert(int(Id));
     } else if (Type == 8) {
-        TBitReader Reader(Unit + 1, Size - 1);
-        const uint32_t Id = Reader.Golomb();
+        const std::vector<uint8_t> Payload = UnescapeRbsp(Unit + 1, Size - 1);
+        TRbspReader Reader(Payload);
+        const uint32_t Id = Reader.Ue();
         if (!Reader.Failed)
             Ids.Picture.insert(int(Id));
     }

@@ -3,83 +3,9 @@
 #include "engine/H264SliceHeader.h"
 
 #include "engine/FFmpegExactJoin.h"
+#include "engine/RbspBits.h"
 
 namespace {
-
-// The payload of a unit without its emulation prevention bytes.
-std::vector<uint8_t> Unescape(const uint8_t* Data, size_t Size) {
-    std::vector<uint8_t> Bytes;
-    Bytes.reserve(Size);
-    int Zeros = 0;
-    for (size_t I = 0; I < Size; ++I) {
-        if (Zeros >= 2 && Data[I] == 3) {
-            Zeros = 0;
-            continue;
-        }
-        Zeros = Data[I] == 0 ? Zeros + 1 : 0;
-        Bytes.push_back(Data[I]);
-    }
-    return Bytes;
-}
-
-// A payload with emulation prevention bytes put where three bytes would look like a start code.
-std::vector<uint8_t> Escape(const std::vector<uint8_t>& Bytes) {
-    std::vector<uint8_t> Out;
-    Out.reserve(Bytes.size() + Bytes.size() / 64 + 2);
-    int Zeros = 0;
-    for (uint8_t Byte : Bytes) {
-        if (Zeros >= 2 && Byte <= 3) {
-            Out.push_back(3);
-            Zeros = 0;
-        }
-        Zeros = Byte == 0 ? Zeros + 1 : 0;
-        Out.push_back(Byte);
-    }
-    if (Zeros > 0 && Out.size() >= 2 && Out[Out.size() - 1] == 0 && Out[Out.size() - 2] == 0)
-        Out.push_back(3); // a unit does not end in zero bytes
-    return Out;
-}
-
-class TReader {
-public:
-    explicit TReader(const std::vector<uint8_t>& Bytes) : Data(Bytes) {}
-    uint32_t Bit() {
-        if (At >= Data.size() * 8) {
-            Failed = true;
-            return 0;
-        }
-        const uint32_t Value = (Data[At / 8] >> (7 - At % 8)) & 1;
-        ++At;
-        return Value;
-    }
-    uint32_t Bits(int Count) {
-        uint32_t Value = 0;
-        for (int I = 0; I < Count; ++I)
-            Value = (Value << 1) | Bit();
-        return Value;
-    }
-    uint32_t Ue() {
-        int Zeros = 0;
-        while (Bit() == 0) {
-            if (Failed || ++Zeros > 31) {
-                Failed = true;
-                return 0;
-            }
-        }
-        return uint32_t((uint64_t(1) << Zeros) - 1 + Bits(Zeros));
-    }
-    int32_t Se() {
-        const uint32_t Code = Ue();
-        return Code & 1 ? int32_t((Code + 1) / 2) : -int32_t(Code / 2);
-    }
-    size_t Position() const { return At; }
-    size_t Size() const { return Data.size() * 8; }
-    bool Failed = false;
-
-private:
-    const std::vector<uint8_t>& Data;
-    size_t At = 0;
-};
 
 class TWriter {
 public:
@@ -157,7 +83,7 @@ bool HighProfile(uint32_t Profile) {
     }
 }
 
-void SkipScalingList(TReader& In, int Size) {
+void SkipScalingList(TRbspReader& In, int Size) {
     int64_t Last = 8, Next = 8;
     for (int J = 0; J < Size && !In.Failed; ++J) {
         if (Next != 0)
@@ -167,7 +93,7 @@ void SkipScalingList(TReader& In, int Size) {
 }
 
 // The prediction weight table: read through to find its end.
-void SkipWeights(TReader& In, const TH264Sps& Sps, const TH264Slice& Slice, const uint32_t Active[2]) {
+void SkipWeights(TRbspReader& In, const TH264Sps& Sps, const TH264Slice& Slice, const uint32_t Active[2]) {
     In.Ue(); // luma_log2_weight_denom
     if (Sps.ChromaArrayType != 0)
         In.Ue();
@@ -188,8 +114,8 @@ void SkipWeights(TReader& In, const TH264Sps& Sps, const TH264Slice& Slice, cons
 bool ReadH264Sps(const uint8_t* Unit, size_t Size, TH264Sps& Sps) {
     if (Size < 4 || (Unit[0] & 0x1f) != 7)
         return false;
-    const std::vector<uint8_t> Bytes = Unescape(Unit + 1, Size - 1);
-    TReader In(Bytes);
+    const std::vector<uint8_t> Bytes = UnescapeRbsp(Unit + 1, Size - 1);
+    TRbspReader In(Bytes);
     const uint32_t Profile = In.Bits(8);
     In.Bits(16); // constraint flags, level
     Sps = TH264Sps{};
@@ -234,8 +160,8 @@ bool ReadH264Sps(const uint8_t* Unit, size_t Size, TH264Sps& Sps) {
 bool ReadH264Pps(const uint8_t* Unit, size_t Size, TH264Pps& Pps) {
     if (Size < 2 || (Unit[0] & 0x1f) != 8)
         return false;
-    const std::vector<uint8_t> Bytes = Unescape(Unit + 1, Size - 1);
-    TReader In(Bytes);
+    const std::vector<uint8_t> Bytes = UnescapeRbsp(Unit + 1, Size - 1);
+    TRbspReader In(Bytes);
     Pps = TH264Pps{};
     Pps.Id = int(In.Ue());
     Pps.SpsId = int(In.Ue());
@@ -310,8 +236,8 @@ bool ReadH264Slice(const uint8_t* Unit, size_t Size, const TH264Sets& Sets, TH26
     Slice = TH264Slice{};
     Slice.RefIdc = (Unit[0] >> 5) & 3;
     Slice.UnitType = Unit[0] & 0x1f;
-    Slice.Rbsp = Unescape(Unit + 1, Size - 1);
-    TReader In(Slice.Rbsp);
+    Slice.Rbsp = UnescapeRbsp(Unit + 1, Size - 1);
+    TRbspReader In(Slice.Rbsp);
     Slice.FirstMb = In.Ue();
     Slice.SliceType = In.Ue();
     Slice.PpsId = In.Ue();
@@ -512,7 +438,7 @@ std::vector<uint8_t> WriteH264Slice(const TH264Slice& Slice, const TH264Sets& Se
             Out.Bit(0);
     }
     std::vector<uint8_t> Unit{uint8_t((Slice.RefIdc << 5) | Slice.UnitType)};
-    const std::vector<uint8_t> Escaped = Escape(Out.Bytes);
+    const std::vector<uint8_t> Escaped = EscapeRbsp(Out.Bytes);
     Unit.insert(Unit.end(), Escaped.begin(), Escaped.end());
     return Unit;
 }
