@@ -93,6 +93,8 @@ TEST_F(SplitToolTest, ShortNamesCrfPresetAndDetailedEntriesChooseTheEncoding) {
         AVCodecID Video;
         int Width = 0; // 0: the source's
         AVRational Rate = {0, 1};
+        AVCodecID Audio = AV_CODEC_ID_NONE; // NONE: whatever the format encodes
+        QString Source = TMediaFixtures::Mp4();
     };
     const TCase Cases[] = {
         {{"--format", "mp4-h264", "--crf", "30", "--preset", "ultrafast"}, "mp4", AV_CODEC_ID_H264},
@@ -104,16 +106,25 @@ TEST_F(SplitToolTest, ShortNamesCrfPresetAndDetailedEntriesChooseTheEncoding) {
          AV_CODEC_ID_MPEG4,
          320,
          {15, 1}},
+        // The source's MPEG audio copied as it is into a modern format's MP4 instead of encoded to AAC
+        // (MP4 names MPEG-1 audio by one object type, which reads back as MP3).
+        {{"--format", "mp4-h264", "--preset", "ultrafast", "--audio-codec", "copy"},
+         "mp4",
+         AV_CODEC_ID_H264,
+         0,
+         {0, 1},
+         AV_CODEC_ID_MP3,
+         TMediaFixtures::Avi()},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Options.join(' ').toStdString());
         QTemporaryDir Folder;
-        QStringList Arguments = {"--input", Source, "--start",         "0.20",
-                                 "--end",   "0.80", "--output-folder", Folder.path()};
+        QStringList Arguments = {"--input", Case.Source, "--start",         "0.20",
+                                 "--end",   "0.80",      "--output-folder", Folder.path()};
         const TToolRun Run = RunTool(Arguments << Case.Options);
         ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
         const QString Output =
-            QDir(Folder.path()).filePath(QFileInfo(Source).completeBaseName() + "." + Case.Output);
+            QDir(Folder.path()).filePath(QFileInfo(Case.Source).completeBaseName() + "." + Case.Output);
         ASSERT_TRUE(QFileInfo::exists(Output)) << Run.Out.join('\n').toStdString();
         EXPECT_EQ(Run.Out.last(), Output);
         AVFormatContext* Context = nullptr;
@@ -131,8 +142,12 @@ TEST_F(SplitToolTest, ShortNamesCrfPresetAndDetailedEntriesChooseTheEncoding) {
                 Width = Par->width;
                 Rate = Context->streams[I]->avg_frame_rate;
             }
-            if (Par->codec_type == AVMEDIA_TYPE_AUDIO)
+            if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
                 SampleRate = Par->sample_rate;
+                if (Case.Audio != AV_CODEC_ID_NONE) {
+                    EXPECT_EQ(Par->codec_id, Case.Audio);
+                }
+            }
             Audio += Par->codec_type == AVMEDIA_TYPE_AUDIO;
         }
         FF.avformat.avformat_close_input(&Context);
