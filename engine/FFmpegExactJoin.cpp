@@ -32,8 +32,8 @@ uint32_t ReadBig(const uint8_t* Data, int Size) {
     return Value;
 }
 
-// The sequence and picture parameter-set units listed by an avcC; false when it cannot be read. End is
-// where the lists end (the high profiles' extension follows).
+} // namespace
+
 bool AvcCLists(const uint8_t* Data, size_t Size, std::vector<std::vector<uint8_t>>& Sequence,
                std::vector<std::vector<uint8_t>>& Picture, size_t& End) {
     if (Size < 7 || Data[0] != 1)
@@ -58,8 +58,6 @@ bool AvcCLists(const uint8_t* Data, size_t Size, std::vector<std::vector<uint8_t
     End = At;
     return true;
 }
-
-} // namespace
 
 std::vector<std::vector<uint8_t>> AnnexBUnits(const uint8_t* Data, size_t Size) {
     std::vector<std::vector<uint8_t>> Found;

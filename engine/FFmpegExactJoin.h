@@ -24,6 +24,11 @@ int FreeH264Id(const TParameterSetIds& Ids);
 // The NAL units (headers and payloads without start codes) of Annex B data.
 std::vector<std::vector<uint8_t>> AnnexBUnits(const uint8_t* Data, size_t Size);
 
+// The sequence and picture parameter-set units listed by an avcC; false when it cannot be read. End is
+// where the lists end (the high profiles' extension follows).
+bool AvcCLists(const uint8_t* Data, size_t Size, std::vector<std::vector<uint8_t>>& Sequence,
+               std::vector<std::vector<uint8_t>>& Picture, size_t& End);
+
 // An avcC sample description: Source's sets with the sets of Extra (Annex B) added to its lists; empty when
 // Source is no avcC or a list would overflow.
 std::vector<uint8_t> MergeAvcC(const uint8_t* Source, size_t SourceSize, const uint8_t* Extra,

@@ -210,23 +210,14 @@ bool AddH264Sets(const uint8_t* Data, size_t Size, TH264Sets& Sets) {
                 return false;
         return true;
     }
-    // avcC: the sequence sets' list, then the picture sets' list, each unit behind a two-byte length.
-    size_t At = 5;
-    for (int List = 0; List < 2; ++List) {
-        if (At >= Size)
-            return false;
-        const int Count = List == 0 ? Data[At] & 0x1f : Data[At];
-        ++At;
-        for (int I = 0; I < Count; ++I) {
-            if (At + 2 > Size)
+    std::vector<std::vector<uint8_t>> Sequence, Picture;
+    size_t End = 0;
+    if (!AvcCLists(Data, Size, Sequence, Picture, End))
+        return false;
+    for (const std::vector<std::vector<uint8_t>>* List : {&Sequence, &Picture})
+        for (const std::vector<uint8_t>& Unit : *List)
+            if (!AddH264Set(Unit.data(), Unit.size(), Sets))
                 return false;
-            const size_t Length = size_t(Data[At]) << 8 | Data[At + 1];
-            At += 2;
-            if (At + Length > Size || !AddH264Set(Data + At, Length, Sets))
-                return false;
-            At += Length;
-        }
-    }
     return true;
 }
 
