@@ -25,73 +25,58 @@ QString MakeOnce(const QString& Folder, TFixtureSpec Spec) {
     return Final;
 }
 
+// An H.264 clip of Width x Height at 25 fps with AAC sound at 48000 Hz, named FileName.
+TFixtureSpec H264AacSpec(const char* FileName, int Width, int Height) {
+    TFixtureSpec Spec;
+    Spec.FileName = QLatin1String(FileName);
+    Spec.VideoCodec = QStringLiteral("libx264");
+    Spec.Width = Width;
+    Spec.Height = Height;
+    Spec.FrameRate = AVRational{25, 1};
+    Spec.AudioCodec = QStringLiteral("aac");
+    Spec.SampleRate = 48000;
+    return Spec;
+}
+
 } // namespace
 
 QString LongMatroskaClip(const QString& Folder) {
-    TFixtureSpec Spec;
-    Spec.FileName = QStringLiteral("long-640x360-h264-aac.mkv");
-    Spec.VideoCodec = QStringLiteral("libx264");
-    Spec.Width = 640;
-    Spec.Height = 360;
-    Spec.FrameRate = AVRational{25, 1};
+    TFixtureSpec Spec = H264AacSpec("long-640x360-h264-aac.mkv", 640, 360);
     Spec.Gop = 50;
     Spec.BFrames = 2;
     Spec.SceneCutKeyFrames = false;
     Spec.VideoBitRate = 680'000;
     Spec.Duration = LongClipLength;
-    Spec.AudioCodec = QStringLiteral("aac");
-    Spec.SampleRate = 48000;
     Spec.Channels = 2;
     Spec.AudioBitRate = 128'000;
     return MakeOnce(Folder, Spec);
 }
 
 QString Hd720Clip(const QString& Folder) {
-    TFixtureSpec Spec;
-    Spec.FileName = QStringLiteral("clip-1280x720-h264-aac.mp4");
-    Spec.VideoCodec = QStringLiteral("libx264");
-    Spec.Width = 1280;
-    Spec.Height = 720;
-    Spec.FrameRate = AVRational{25, 1};
+    TFixtureSpec Spec = H264AacSpec("clip-1280x720-h264-aac.mp4", 1280, 720);
     Spec.Gop = 50;
     Spec.BFrames = 2;
     Spec.Duration = 10'000'000;
     Spec.FrameNumberStripe = true;
-    Spec.AudioCodec = QStringLiteral("aac");
-    Spec.SampleRate = 48000;
     return MakeOnce(Folder, Spec);
 }
 
 QString Hd1080Gop5Clip(const QString& Folder) {
-    TFixtureSpec Spec;
-    Spec.FileName = QStringLiteral("clip-1920x1080-gop5s-h264-aac.mp4");
-    Spec.VideoCodec = QStringLiteral("libx264");
-    Spec.Width = 1920;
-    Spec.Height = 1080;
-    Spec.FrameRate = AVRational{25, 1};
+    TFixtureSpec Spec = H264AacSpec("clip-1920x1080-gop5s-h264-aac.mp4", 1920, 1080);
     Spec.Gop = 125;
     Spec.BFrames = 3;
     Spec.SceneCutKeyFrames = false;
     Spec.Duration = 70'000'000;
-    Spec.AudioCodec = QStringLiteral("aac");
-    Spec.SampleRate = 48000;
     return MakeOnce(Folder, Spec);
 }
 
 QString Scene720pClip(const QString& Folder) {
-    TFixtureSpec Spec;
-    Spec.FileName = QStringLiteral("scenes-1280x720-h264-aac.mp4");
-    Spec.VideoCodec = QStringLiteral("libx264");
-    Spec.Width = 1280;
-    Spec.Height = 720;
-    Spec.FrameRate = AVRational{25, 1};
+    TFixtureSpec Spec = H264AacSpec("scenes-1280x720-h264-aac.mp4", 1280, 720);
     Spec.Gop = 50;
     Spec.BFrames = 2;
     Spec.Duration = LongClipLength;
     for (int Frame = 750; Frame < 15000; Frame += 750)
         Spec.SceneStarts.push_back(Frame);
-    Spec.AudioCodec = QStringLiteral("aac");
-    Spec.SampleRate = 48000;
     return MakeOnce(Folder, Spec);
 }
 
