@@ -25,13 +25,6 @@ void CollectUnit(const uint8_t* Unit, size_t Size, TParameterSetIds& Ids) {
     }
 }
 
-uint32_t ReadBig(const uint8_t* Data, int Size) {
-    uint32_t Value = 0;
-    for (int I = 0; I < Size; ++I)
-        Value = (Value << 8) | Data[I];
-    return Value;
-}
-
 } // namespace
 
 bool AvcCLists(const uint8_t* Data, size_t Size, std::vector<std::vector<uint8_t>>& Sequence,

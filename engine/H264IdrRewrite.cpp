@@ -5,18 +5,9 @@
 // hold are dropped.
 #include "engine/H264IdrRewrite.h"
 
+#include "engine/RbspBits.h"
+
 #include <algorithm>
-
-namespace {
-
-uint32_t ReadBig(const uint8_t* Data, int Size) {
-    uint32_t Value = 0;
-    for (int I = 0; I < Size; ++I)
-        Value = (Value << 8) | Data[I];
-    return Value;
-}
-
-} // namespace
 
 bool TH264IdrRewrite::AddSets(const uint8_t* Data, size_t Size) {
     return AddH264Sets(Data, Size, Sets);

@@ -1,10 +1,18 @@
-// The bit level of H.264 and HEVC units: payloads without and with their emulation prevention bytes, and
-// a reader of bits and Exp-Golomb codes over an unescaped payload.
+// The bit level of H.264 and HEVC units: their big-endian lengths, payloads without and with their
+// emulation prevention bytes, and a reader of bits and Exp-Golomb codes over an unescaped payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// The unsigned big-endian number in the Size bytes at Data (a unit's length in front of it).
+inline uint32_t ReadBig(const uint8_t* Data, int Size) {
+    uint32_t Value = 0;
+    for (int I = 0; I < Size; ++I)
+        Value = (Value << 8) | Data[I];
+    return Value;
+}
 
 // The payload of a unit without its emulation prevention bytes.
 inline std::vector<uint8_t> UnescapeRbsp(const uint8_t* Data, size_t Size) {
