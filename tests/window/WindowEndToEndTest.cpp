@@ -66,6 +66,16 @@ protected:
         }
     });
 
+    // Opens the 6 s clip with a key frame every 2 s (dropped on the window), paused once it shows, with
+    // its outputs going to Out.
+    void OpenLongGopPaused(const QString& Out, const QString& Clip) {
+        ASSERT_TRUE(QDir().mkpath(Out));
+        F.EditOutputFolder->setText(Out);
+        ASSERT_TRUE(DropFile(&F, Clip));
+        ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
+        F.ButtonPause->click();
+    }
+
     void SetUp() override {
         F.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
@@ -369,12 +379,8 @@ TEST_F(WindowEndToEnd, KeysStepSeekAndMarkAFileDroppedOnTheWindow) {
 TEST_F(WindowEndToEnd, LosslessCutFromTheKeyFrameAfterTheStartMark) {
     // 25 fps, a key frame every 2 s, 6 s: a start mark at 1.00 cuts from the key frame at 2.00.
     const QString Out = Temp.path() + "/out";
-    ASSERT_TRUE(QDir().mkpath(Out));
-    F.EditOutputFolder->setText(Out);
     const QString Clip = TMediaFixtures::Hd720LongGop();
-    ASSERT_TRUE(DropFile(&F, Clip));
-    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
-    F.ButtonPause->click();
+    ASSERT_NO_FATAL_FAILURE(OpenLongGopPaused(Out, Clip));
 
     F.CheckBoxLossless->click();
     for (QWidget* List : F.LosslessOffControls())
@@ -416,12 +422,8 @@ TEST_F(WindowEndToEnd, LosslessCutFromTheKeyFrameAfterTheStartMark) {
 TEST_F(WindowEndToEnd, ExactLosslessCutStartsAndEndsAtTheMarks) {
     // 25 fps, a key frame every 2 s, 6 s: marks at 1.00 and 5.00 re-encode 1.00-2.00 and 4.00-5.00.
     const QString Out = Temp.path() + "/out";
-    ASSERT_TRUE(QDir().mkpath(Out));
-    F.EditOutputFolder->setText(Out);
     const QString Clip = TMediaFixtures::Hd720LongGop();
-    ASSERT_TRUE(DropFile(&F, Clip));
-    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0 && ShownFrame(F) >= 0; }));
-    F.ButtonPause->click();
+    ASSERT_NO_FATAL_FAILURE(OpenLongGopPaused(Out, Clip));
 
     EXPECT_FALSE(F.LosslessMode->isEnabled()) << "only with the lossless cut";
     F.CheckBoxLossless->click();
