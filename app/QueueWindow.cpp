@@ -234,8 +234,13 @@ void TQueueWindow::StartNext() {
     CurrentFraction = 0;
     LastMessage.clear();
     LastOutputs.clear();
-    QString SegmentsFile = Work.filePath(QStringLiteral("job-%1.txt").arg(Current));
+    QString SegmentsFile;
     QString Problem;
+    if (!Job.Segments.isEmpty()) {
+        if (!Work)
+            Work.emplace();
+        SegmentsFile = Work->filePath(QStringLiteral("job-%1.txt").arg(Current));
+    }
     if (!Job.Segments.isEmpty() && !WriteSegmentList(SegmentsFile, Job.Segments, Problem)) {
         Job.State = qsFailed;
         Job.Message = Problem;

@@ -7,7 +7,9 @@
 
 #include <QDialog>
 #include <QTemporaryDir>
+
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProcess;
@@ -72,10 +74,10 @@ private:
     QString StorePath;
     QVector<TQueueJob> Items;
     QProcess* Tool = nullptr;
-    QTemporaryDir Work;
-    int Current = -1;           // the running job
-    double CurrentFraction = 0; // how far it is
-    QString LastMessage;        // the running job's last message from the tool
-    QStringList LastOutputs;    // and its outputs
+    std::optional<QTemporaryDir> Work; // the jobs' segment lists, made when a job first needs one
+    int Current = -1;                  // the running job
+    double CurrentFraction = 0;        // how far it is
+    QString LastMessage;               // the running job's last message from the tool
+    QStringList LastOutputs;           // and its outputs
     bool StopAsked = false;
 };
