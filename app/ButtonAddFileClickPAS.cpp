@@ -103,6 +103,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
     SourceDurationSeconds = Facts.DurationSeconds;
     SourceExactFrameRate = Facts.ExactFrameRate;
     SourceTurnedSideways = Facts.TurnedSideways;
+    SourceHasSound = Facts.HasSound;
     ShowLosslessKeys();
     ReadLanes(Path);
 

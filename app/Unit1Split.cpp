@@ -82,6 +82,7 @@ TSplitJob TForm1::MakeSplitJob() const {
     Job.SourceDurationSeconds = SourceDurationSeconds;
     Job.SourceExactFrameRate = SourceExactFrameRate;
     Job.SourceTurnedSideways = SourceTurnedSideways;
+    Job.SourceHasSound = SourceHasSound;
     Job.HoldVideoBitrate = SegmentsFitSize && SegmentList && !SegmentList->Segments().isEmpty();
     if (CheckBoxLossless && CheckBoxLossless->isChecked()) {
         SetLosslessChoices(Job);

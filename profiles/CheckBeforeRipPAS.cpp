@@ -27,13 +27,19 @@ bool CheckBeforeRip(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCa
         Caller.BrowseOutputFolder();
         return false;
     }
-    if (QFileInfo(Job.OutputFolder.trimmed()).isDir())
-        return true;
-    Caller.ShowInformation(QStringLiteral("The output folder \"") + Job.OutputFolder +
-                           QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new "
-                                          "output folder."));
-    Caller.BrowseOutputFolder();
-    return false;
+    if (!QFileInfo(Job.OutputFolder.trimmed()).isDir()) {
+        Caller.ShowInformation(QStringLiteral("The output folder \"") + Job.OutputFolder +
+                               QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\rPlease choose a "
+                                              "new output folder."));
+        Caller.BrowseOutputFolder();
+        return false;
+    }
+    // Without sound a sound-only format would have nothing to write.
+    if (!Job.SourceHasSound && IsAudio(Job.Container)) {
+        Caller.ShowInformation(QString::fromLatin1(NoSoundText));
+        return false;
+    }
+    return true;
 }
 
 bool CheckMarks(const TSplitJob& Job, TSplitJobCaller& Caller) {

@@ -4,9 +4,14 @@
 #include "engine/FFmpegEngineRecords.h"
 #include "profiles/SplitJob.h"
 
+// The refusal of a sound-only format for a source without an audio stream ("\n\r" breaks the line).
+inline constexpr const char* NoSoundText =
+    "This video file does NOT have any sound!\n\rPlease choose a video format to split it.";
+
 // Loads the engine's libraries from the program folder's "Common" subfolder when they are not loaded,
-// then checks the input file name and the output folder. Shows the message of the first failed check
-// through Caller (and opens the output-folder dialog for a folder failure) and returns false.
+// then checks the input file name, the output folder, and that a sound-only format has sound to take.
+// Shows the message of the first failed check through Caller (and opens the output-folder dialog for a
+// folder failure) and returns false.
 bool CheckBeforeRip(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller);
 
 // The refusal of an empty or unreadable mark, and of an end mark before the start mark ("\n\r" breaks

@@ -55,6 +55,7 @@ TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFa
         TFileStreamInfo File;
         const bool Known = Probe.GetFileStreamInfo(File) && File.Duration > 0;
         Facts.DurationSeconds = QString::number(Known ? File.Duration / 1000000 : 0);
+        Facts.HasSound = Probe.AudioStreamCount() > 0;
         Result = spFacts;
     }
     Probe.CloseFile();

@@ -14,6 +14,7 @@ struct TSourceFacts {
     QString ExactFrameRate;  // the rate as a reduced fraction, "30000/1001"; empty when unknown or unusual
     bool TurnedSideways = false; // the display matrix turns the picture a quarter: it shows Size's sides
                                  // swapped
+    bool HasSound = true;        // the file has an audio stream
 };
 
 // What reading the facts found.

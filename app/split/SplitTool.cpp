@@ -131,6 +131,7 @@ bool ReadSourceFacts(TFFmpegEngine& Engine, TSplitJob& Job) {
         Job.SourceDurationSeconds = Facts.DurationSeconds;
         Job.SourceExactFrameRate = Facts.ExactFrameRate;
         Job.SourceTurnedSideways = Facts.TurnedSideways;
+        Job.SourceHasSound = Facts.HasSound;
         break;
     case spNotOpened:
         break;

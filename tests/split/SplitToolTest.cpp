@@ -270,6 +270,9 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
         {Cut(TMediaFixtures::Avi(), "1", "") << "--format"
                                              << "MP4 - MPEG4 Video (*.mp4)",
          "Either the start time or end time is NOT correct."},
+        {Cut(TMediaFixtures::FrameNumbered(), "0", "1") << "--format"
+                                                        << "mp3",
+         "This video file does NOT have any sound!\nPlease choose a video format to split it."},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Message);
