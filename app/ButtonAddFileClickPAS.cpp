@@ -104,6 +104,7 @@ void TForm1::AddVideoFilePath(const QString& Path) {
     SourceExactFrameRate = Facts.ExactFrameRate;
     SourceTurnedSideways = Facts.TurnedSideways;
     SourceHasSound = Facts.HasSound;
+    SourceSoundCodec = Facts.SoundCodec;
     ShowLosslessKeys();
     ReadLanes(Path);
 

@@ -168,6 +168,7 @@ public:
     QString SourceExactFrameRate;      // the added file's rate as a fraction, "30000/1001"
     bool SourceTurnedSideways = false; // the added file's display matrix turns it a quarter
     bool SourceHasSound = true;        // the added file has an audio stream
+    QString SourceSoundCodec;          // and the codec of its first one ("aac")
     int StoredFormTop = 0;             // window position read from the stored settings; kept, not applied
     int StoredFormLeft = 0;
     QString HelpFile;            // the manual beside the program

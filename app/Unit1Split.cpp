@@ -83,6 +83,7 @@ TSplitJob TForm1::MakeSplitJob() const {
     Job.SourceExactFrameRate = SourceExactFrameRate;
     Job.SourceTurnedSideways = SourceTurnedSideways;
     Job.SourceHasSound = SourceHasSound;
+    Job.SourceSoundCodec = SourceSoundCodec;
     Job.HoldVideoBitrate = SegmentsFitSize && SegmentList && !SegmentList->Segments().isEmpty();
     if (CheckBoxLossless && CheckBoxLossless->isChecked()) {
         SetLosslessChoices(Job);

@@ -39,6 +39,22 @@ bool CheckBeforeRip(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCa
         Caller.ShowInformation(QString::fromLatin1(NoSoundText));
         return false;
     }
+    if (Job.AudioCodecText == QLatin1String("copy") && !Job.SourceSoundCodec.isEmpty() &&
+        !ContainerTakesSoundCopy(Job.Container, Job.SourceSoundCodec)) {
+        Caller.ShowInformation(QString::fromLatin1(SoundNotCopyableText).arg(Job.SourceSoundCodec));
+        return false;
+    }
+    return true;
+}
+
+bool ContainerTakesSoundCopy(const QString& Container, const QString& Codec) {
+    const QString Kind = Container.toUpper();
+    if (Kind == QLatin1String("WAV"))
+        return Codec.startsWith(QLatin1String("pcm_"));
+    if (Kind == QLatin1String("MP3") || Kind == QLatin1String("FLAC") || Kind == QLatin1String("OPUS"))
+        return Codec == Kind.toLower();
+    if (Kind == QLatin1String("WEBM"))
+        return Codec == QLatin1String("opus") || Codec == QLatin1String("vorbis");
     return true;
 }
 

@@ -8,8 +8,20 @@
 inline constexpr const char* NoSoundText =
     "This video file does NOT have any sound!\n\rPlease choose a video format to split it.";
 
+// The refusal of "copy" as the audio codec when the format's container cannot hold the source's sound
+// unchanged; %1 is the sound's codec.
+inline constexpr const char* SoundNotCopyableText =
+    "The sound of this video file (%1) cannot be copied into this format!\n\rPlease choose an audio codec "
+    "to convert it.";
+
+// Whether Container ("WAV", "MP3") holds a sound of Codec (a registered codec name, "aac") copied
+// unchanged. The sound-only containers and WebM take only their own codecs; the others are left to their
+// writer, which names what it refuses.
+bool ContainerTakesSoundCopy(const QString& Container, const QString& Codec);
+
 // Loads the engine's libraries from the program folder's "Common" subfolder when they are not loaded,
-// then checks the input file name, the output folder, and that a sound-only format has sound to take.
+// then checks the input file name, the output folder, that a sound-only format has sound to take and that
+// a sound to be copied fits the container.
 // Shows the message of the first failed check through Caller (and opens the output-folder dialog for a
 // folder failure) and returns false.
 bool CheckBeforeRip(const TSplitJob& Job, IFFmpegEngineHost& Engine, TSplitJobCaller& Caller);

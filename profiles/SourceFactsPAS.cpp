@@ -1,6 +1,7 @@
 // The source facts of an added file read through a media probe.
 #include "profiles/SourceFactsPAS.h"
 
+#include "media/FFmpegLoader.h"
 #include "profiles/GeneralPAS.h"
 
 #include <cmath>
@@ -35,6 +36,17 @@ QString ExactFrameRateText(int Num, int Den) {
     return QStringLiteral("%1/%2").arg(Num).arg(Den);
 }
 
+// The registered name of the first audio stream's codec; empty without one.
+QString SoundCodecName(const TAVProbe& Probe) {
+    const AVFormatContext* Context = Probe.FormatContext();
+    const int Index = Probe.FirstAudioStream();
+    if (!Context || Index < 0 || unsigned(Index) >= Context->nb_streams)
+        return QString();
+    const AVCodecDescriptor* Descriptor =
+        FF.avcodec.avcodec_descriptor_get(Context->streams[Index]->codecpar->codec_id);
+    return Descriptor ? QString::fromLatin1(Descriptor->name) : QString();
+}
+
 } // namespace
 
 TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFacts& Facts) {
@@ -56,6 +68,7 @@ TSourceProbe ReadSourceFacts(TAVProbe& Probe, const QString& FileName, TSourceFa
         const bool Known = Probe.GetFileStreamInfo(File) && File.Duration > 0;
         Facts.DurationSeconds = QString::number(Known ? File.Duration / 1000000 : 0);
         Facts.HasSound = Probe.AudioStreamCount() > 0;
+        Facts.SoundCodec = SoundCodecName(Probe);
         Result = spFacts;
     }
     Probe.CloseFile();

@@ -15,6 +15,8 @@ struct TSourceFacts {
     bool TurnedSideways = false; // the display matrix turns the picture a quarter: it shows Size's sides
                                  // swapped
     bool HasSound = true;        // the file has an audio stream
+    QString SoundCodec; // the first audio stream's codec by its registered name ("aac", "pcm_s16le");
+                        // empty without sound or when the codec has no name
 };
 
 // What reading the facts found.

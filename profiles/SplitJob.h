@@ -34,6 +34,7 @@ struct TSplitJob {
                                        // the coded picture, shown with its sides swapped)
     QString SourceAspect;              // width / height cut to 6 characters, "1.3333"
     bool SourceHasSound = true;        // false when the probe found no audio stream in the source
+    QString SourceSoundCodec;          // the source's first audio codec ("aac"); empty when unknown
     QString SourceDurationSeconds;     // whole seconds
     bool ExactCut = false; // a lossless cut starts and ends at the marks, re-encoding the pictures between
                            // each mark and its nearest key frame

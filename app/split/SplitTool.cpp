@@ -132,6 +132,7 @@ bool ReadSourceFacts(TFFmpegEngine& Engine, TSplitJob& Job) {
         Job.SourceExactFrameRate = Facts.ExactFrameRate;
         Job.SourceTurnedSideways = Facts.TurnedSideways;
         Job.SourceHasSound = Facts.HasSound;
+        Job.SourceSoundCodec = Facts.SoundCodec;
         break;
     case spNotOpened:
         break;

@@ -1,4 +1,4 @@
-// The checks of "Start " (folder, marks and bitrates) shared by the window and the split tool, the
+// The checks of "Start " (folder, marks, bitrates and sound) shared by the window and the split tool, the
 // mark-time text, and the source facts read from real clips.
 #include "FakeEngineHost.h"
 
@@ -120,6 +120,24 @@ TEST(StartChecks, AQualityStepBeyondTheBitrateLadderIsRefusedWithAMessage) {
     }
 }
 
+TEST(StartChecks, ASoundIsCopiedOnlyIntoAContainerThatHoldsIt) {
+    struct TCase {
+        const char* Container;
+        const char* Codec;
+        bool Takes;
+    };
+    const TCase Cases[] = {
+        {"WAV", "pcm_s16le", true},   {"WAV", "pcm_f32le", true}, {"WAV", "aac", false},
+        {"MP3", "mp3", true},         {"MP3", "mp2", false},      {"FLAC", "flac", true},
+        {"FLAC", "pcm_s16le", false}, {"OPUS", "opus", true},     {"OPUS", "vorbis", false},
+        {"WEBM", "vorbis", true},     {"WEBM", "opus", true},     {"WEBM", "aac", false},
+        {"MKV", "aac", true},         {"M4A", "aac", true},       {"wav", "aac", false},
+    };
+    for (const TCase& Case : Cases)
+        EXPECT_EQ(ContainerTakesSoundCopy(Case.Container, Case.Codec), Case.Takes)
+            << Case.Container << " " << Case.Codec;
+}
+
 TEST(StartChecks, MarkTimeTextRoundsToTwoDecimals) {
     const std::pair<int64_t, const char*> Cases[] = {
         {0, "0.00"},    {5000000, "5.00"},       {61237000, "61.24"},
@@ -139,9 +157,12 @@ TEST(SourceFacts, ReadFromTheFirstVideoStream) {
     };
     const TSourceFacts Before{"1x1", "9", "9", "9"};
     const TCase Cases[] = {
-        {TMediaFixtures::Avi(), spFacts, {"640x480", "1.3333", "25", "4", "25/1"}},
-        {TMediaFixtures::Mp4(), spFacts, {"1280x720", "1.7777", "30", "2", "30000/1001"}},
-        {TMediaFixtures::OddSize(), spFacts, {"641x481", "1.3326", "25", "2", "25/1"}},
+        {TMediaFixtures::Avi(), spFacts, {"640x480", "1.3333", "25", "4", "25/1", false, true, "mp2"}},
+        {TMediaFixtures::Mp4(), spFacts, {"1280x720", "1.7777", "30", "2", "30000/1001", false, true, "aac"}},
+        {TMediaFixtures::OddSize(), spFacts, {"641x481", "1.3326", "25", "2", "25/1", false, true, "mp2"}},
+        {TMediaFixtures::FrameNumbered(),
+         spFacts,
+         {"320x240", "1.3333", "25", "3", "25/1", false, false, ""}},
         {TMediaFixtures::AudioOnly(), spNoVideo, Before},
         {TMediaFixtures::NotMedia(), spNotOpened, Before},
         {TMediaFixtures::Empty(), spNotOpened, Before},
@@ -157,6 +178,8 @@ TEST(SourceFacts, ReadFromTheFirstVideoStream) {
         EXPECT_EQ(Facts.DurationSeconds, Case.Facts.DurationSeconds);
         EXPECT_EQ(Facts.ExactFrameRate, Case.Facts.ExactFrameRate);
         EXPECT_FALSE(Facts.TurnedSideways);
+        EXPECT_EQ(Facts.HasSound, Case.Facts.HasSound);
+        EXPECT_EQ(Facts.SoundCodec, Case.Facts.SoundCodec);
     }
     EXPECT_EQ(QString::fromLatin1(NoVideoFrameText),
               "This video file does NOT have any video frame!\n\rThis video file cannot be splitted.");

@@ -273,6 +273,11 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
         {Cut(TMediaFixtures::FrameNumbered(), "0", "1") << "--format"
                                                         << "mp3",
          "This video file does NOT have any sound!\nPlease choose a video format to split it."},
+        {Cut(TMediaFixtures::Mp4(), "0", "1") << "--format"
+                                              << "wav"
+                                              << "--audio-codec"
+                                              << "copy",
+         "The sound of this video file (aac) cannot be copied into this format!"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Message);
