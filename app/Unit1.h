@@ -153,6 +153,8 @@ public:
     TQueueWindow* QueueWindow = nullptr; // the batch queue (menu "File" -> "Queue...")
     QStringList RunOutputs;              // the files the run wrote, in segment order
     QStringList RunSegmentFailures;      // "Segment 2: why", for each segment that wrote no file
+    QStringList RunWarnings;             // what the written files lack ("Segment 2: " before each of a
+                                         // segment's when the run has several)
     QVector<int64_t> RunSegmentLengths;  // microseconds of each segment of the run (0: unknown)
     int RunTaskCount = 0;                // tasks of the run: 1, or one per segment
     bool Busy = false;                   // a split was started and its completion not yet acknowledged

@@ -129,6 +129,7 @@ bool TForm1::StartSplit() {
     RunFailure.clear();
     RunOutputs.clear();
     RunSegmentFailures.clear();
+    RunWarnings.clear();
     RunStopped = false;
     RunPace.Reset();
     RunHeldNs = 0;
@@ -234,9 +235,13 @@ void TForm1::EngineTerminated(const TTerminateInfo& Info) {
             Failure = Info.ExceptionMsg.isEmpty() ? QString::fromLatin1(EngineErrorText) : Info.ExceptionMsg;
         else if (!Written)
             Failure = QString::fromLatin1(NoOutputText);
-        if (Failure.isEmpty())
+        if (Failure.isEmpty()) {
             RunOutputs << Output->FileName;
-        else if (RunTaskCount > 1)
+            for (const QString& Warning : Info.Warnings)
+                RunWarnings << (RunTaskCount > 1 ? QStringLiteral("Segment %1: ").arg(Info.TaskIndex + 1)
+                                                 : QString()) +
+                                   Warning;
+        } else if (RunTaskCount > 1)
             RunSegmentFailures << QStringLiteral("Segment %1: %2").arg(Info.TaskIndex + 1).arg(Failure);
         else if (RunFailure.isEmpty())
             RunFailure = Failure;
@@ -274,6 +279,7 @@ void TForm1::TimerShowCompletedTimer() {
 void TForm1::ShowCompletion(const QString& Text) {
     const QStringList Outputs = std::exchange(RunOutputs, QStringList());
     const QStringList Failures = std::exchange(RunSegmentFailures, QStringList());
+    const QStringList Warnings = std::exchange(RunWarnings, QStringList());
     if (Outputs.isEmpty()) {
         InfoMessage(this, Text);
         return;
@@ -284,6 +290,8 @@ void TForm1::ShowCompletion(const QString& Text) {
         Message += QStringLiteral("\n\r") + QDir::toNativeSeparators(Written);
     if (!Failures.isEmpty())
         Message += QStringLiteral("\n\r\n\rNot written:\n\r") + Failures.join(QStringLiteral("\n\r"));
+    if (!Warnings.isEmpty())
+        Message += QStringLiteral("\n\r\n\r") + Warnings.join(QStringLiteral("\n\r"));
     QMessageBox Box(QMessageBox::Information, QStringLiteral("Information"), Message, QMessageBox::Ok, this);
     QPushButton* ShowFolder = Box.addButton(QStringLiteral("Show in Folder"), QMessageBox::ActionRole);
     Box.setDefaultButton(QMessageBox::Ok);

@@ -176,6 +176,7 @@ void TCustomFFmpeg::ReportProgress(TTranscodeRun& Run, bool Last, int FileIndex)
     TProgressReport Report;
     if (!BuildProgressReport(Figures, ProcessQpHistogram(), Report))
         return;
+    Run.WrittenDuration = Report.Values.CurrentDuration;
     const bool EventAssigned = bool(Run.Control.Progress);
     if (EventAssigned || FOpt.Verbose > 0 || Last) {
         // While a host receives the values, the log still shows each change of the dup/drop counts.

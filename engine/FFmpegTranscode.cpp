@@ -117,12 +117,39 @@ void TTranscodeRun::ShutDown() {
         File.TrailerWritten = true;
     }
     Engine.ReportProgress(*this, true, -1);
+    WarnOfAShortSource();
     CloseCodecs();
     // A finished or stopped run gives its outputs their names; one that holds nothing, or cannot be written
     // to its end, is a failure and leaves no file.
     const QString Failure = Engine.KeepOutputs(Control.StopRequested && Control.StopRequested());
     if (!Failure.isEmpty())
         throw FFmpegException(Failure);
+}
+
+// How far an output may end before its end mark without a word: more than a picture or a sound packet,
+// less than any real shortfall.
+constexpr int64_t ShortfallTolerance = 1000000;
+
+void TTranscodeRun::WarnOfAShortSource() {
+    const TOptionState& Opt = Engine.FOpt;
+    const bool Stopped = Control.StopRequested && Control.StopRequested();
+    if (JoinMode || Stopped || Opt.RecordingTime == INT64_MAX)
+        return;
+    // A copy starts at a key frame after the start mark, so its own end is measured against the end mark;
+    // a re-encoded output starts at the mark, so its length is measured against the marked length.
+    int64_t Shortfall = 0;
+    if (CopyCut && CutEnd != AV_NOPTS_VALUE)
+        Shortfall = Opt.StartTime + Opt.RecordingTime - CutEnd;
+    else if (WrittenDuration >= 0)
+        Shortfall = Opt.RecordingTime - WrittenDuration;
+    if (Shortfall <= ShortfallTolerance)
+        return;
+    // The source's data ended first: a file cut short, or a header that promises more than the file holds.
+    const QString Warning =
+        QStringLiteral("The source ends before the end mark: the output stops %1 s short of it")
+            .arg(double(Shortfall) / 1e6, 0, 'f', 2);
+    Engine.FWarnings << Warning;
+    Engine.Log(llWarning, Warning);
 }
 
 void TTranscodeRun::CloseCodecs() {

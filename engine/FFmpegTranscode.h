@@ -217,6 +217,7 @@ public:
     int DuplicatedFrames = 0;                    // frames the video sync rule repeated
     int DroppedFrames = 0;                       // pictures the video sync rule left out
     bool DupDropChanged = false;                 // the two counts changed since the log last showed them
+    int64_t WrittenDuration = -1;                // the output's length at the last report, microseconds
     bool HooksStopped = false;                   // the custom hook asked to stop, or its conversion failed
     std::unique_ptr<TFrameBitmap> HookConverter; // the custom hook's bitmap, made on first use
     std::vector<uint8_t> SubtitleBuffer;         // output buffer of the subtitle encoder, made on first use
@@ -320,6 +321,8 @@ private:
     void Loop();
     void EndOfJoinedFile(int FileIndex, double& MaxOutputTime);
     void ShutDown();
+    // Adds a warning when the output ended more than a second before the end mark without a stop.
+    void WarnOfAShortSource();
     void CloseCodecs();
     void CorrectTimestamps(AVPacket* Packet, TInputStreamState& Ist, TInputFileState& File);
 

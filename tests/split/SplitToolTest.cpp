@@ -288,6 +288,32 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
     }
 }
 
+TEST_F(SplitToolTest, ASourceThatEndsBeforeTheEndMarkGivesItsFileWithAWarning) {
+    const char* const Short = "warning: The source ends before the end mark: the output stops ";
+    struct TCase {
+        QString Input;
+        QStringList Choice;
+        bool Warned;
+    };
+    const TCase Cases[] = {
+        {TMediaFixtures::Truncated(), {"--format", "MP4 - MPEG4 Video (*.mp4)"}, true},
+        {TMediaFixtures::Truncated(), {"--lossless"}, true},
+        {TMediaFixtures::Avi(), {"--format", "MP4 - MPEG4 Video (*.mp4)"}, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE((Case.Input + " " + Case.Choice.join(' ')).toStdString());
+        for (const QString& Written : FilesInOutput())
+            QFile::remove(Temp.filePath(Written));
+        const TToolRun Run = RunTool(Cut(Case.Input, "0", "4") << Case.Choice);
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
+        EXPECT_EQ(Run.Err.contains(Short), Case.Warned) << Run.Err.toStdString();
+        if (Case.Warned) {
+            EXPECT_TRUE(Run.Err.contains(" s short of it")) << Run.Err.toStdString();
+        }
+        EXPECT_EQ(FilesInOutput().size(), 1);
+    }
+}
+
 TEST_F(SplitToolTest, EveryEndingTellsTheTruth) {
     ASSERT_TRUE(FFLoader().Load(EngineLibraries));
     QTemporaryDir Inputs;
