@@ -234,6 +234,7 @@ void TQueueWindow::StartNext() {
     CurrentFraction = 0;
     LastMessage.clear();
     LastOutputs.clear();
+    LastWarnings.clear();
     QString SegmentsFile;
     QString Problem;
     if (!Job.Segments.isEmpty()) {
@@ -279,6 +280,9 @@ void TQueueWindow::ReadToolOutput() {
             // A joined run's copy counts as one more step after its segments.
             const int Steps = Segments + (Joining ? 1 : 0);
             CurrentFraction = ((Joining ? Segments : Line.value("segment").toInt(1) - 1) + Step) / Steps;
+        } else if (Event == QLatin1String("segment")) {
+            for (const QJsonValue Warning : Line.value("warnings").toArray())
+                LastWarnings << Warning.toString();
         } else if (Event == QLatin1String("finding")) {
             CurrentFraction = 0;
         } else if (Event == QLatin1String("terminate")) {
@@ -306,6 +310,9 @@ void TQueueWindow::JobEnded(int ExitCode) {
         for (const QString& Output : LastOutputs)
             Names << QFileInfo(Output).fileName();
         Job.Message = Names.join(QStringLiteral(", "));
+        // A written file that lacks something says so beside its name.
+        if (!LastWarnings.isEmpty())
+            Job.Message += QStringLiteral(" (") + LastWarnings.join(QStringLiteral("; ")) + QLatin1Char(')');
     } else {
         Job.State = qsFailed;
         QString Why = LastMessage;

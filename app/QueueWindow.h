@@ -79,5 +79,6 @@ private:
     double CurrentFraction = 0;        // how far it is
     QString LastMessage;               // the running job's last message from the tool
     QStringList LastOutputs;           // and its outputs
+    QStringList LastWarnings;          // and what its written segments lack
     bool StopAsked = false;
 };

@@ -44,7 +44,8 @@ TEST(WindowQueue, ThreeFilesWithOneFailingRunInTurnAndTheQueueSurvivesARestart) 
             TQueueJob Job;
             Job.Format = "AVI - Audio Video Interleave (*.avi)";
             Job.OutputFolder = Out;
-            Job.Segments = {{"0.00", "1.00", "start"}, {"2.00", "3.00", ""}};
+            // The second segment's end lies past the 3 s file's end: its file comes with a warning.
+            Job.Segments = {{"0.00", "1.00", "start"}, {"2.00", "5.00", ""}};
             return Job;
         };
         Queue.AddFiles({First, Broken});
@@ -63,6 +64,9 @@ TEST(WindowQueue, ThreeFilesWithOneFailingRunInTurnAndTheQueueSurvivesARestart) 
         EXPECT_TRUE(Queue.Running());
         ASSERT_TRUE(WaitUntil([&] { return !Queue.Running(); }, 120000));
         EXPECT_EQ(Queue.Jobs()[0].State, qsDone) << Queue.Jobs()[0].Message.toStdString();
+        EXPECT_TRUE(Queue.Jobs()[0].Message.startsWith(
+            "start.avi, first.avi (The source ends before the end mark: the output stops "))
+            << Queue.Jobs()[0].Message.toStdString();
         EXPECT_EQ(Queue.Jobs()[1].State, qsFailed);
         EXPECT_FALSE(Queue.Jobs()[1].Message.isEmpty());
         EXPECT_EQ(Queue.Jobs()[2].State, qsDone) << Queue.Jobs()[2].Message.toStdString();
