@@ -236,18 +236,18 @@ void TQueueWindow::StartNext() {
     LastOutputs.clear();
     LastWarnings.clear();
     QString SegmentsFile;
-    QString Problem;
     if (!Job.Segments.isEmpty()) {
         if (!Work)
             Work.emplace();
         SegmentsFile = Work->filePath(QStringLiteral("job-%1.txt").arg(Current));
-    }
-    if (!Job.Segments.isEmpty() && !WriteSegmentList(SegmentsFile, Job.Segments, Problem)) {
-        Job.State = qsFailed;
-        Job.Message = Problem;
-        Store();
-        StartNext();
-        return;
+        QString Problem;
+        if (!WriteSegmentList(SegmentsFile, Job.Segments, Problem)) {
+            Job.State = qsFailed;
+            Job.Message = Problem;
+            Store();
+            StartNext();
+            return;
+        }
     }
     delete Tool;
     Tool = new QProcess(this);

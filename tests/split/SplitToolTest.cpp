@@ -289,7 +289,10 @@ TEST_F(SplitToolTest, RefusedJobsAndEngineErrorsExitWith1) {
 }
 
 TEST_F(SplitToolTest, ASourceThatEndsBeforeTheEndMarkGivesItsFileWithAWarning) {
-    const char* const Short = "warning: The source ends before the end mark: the output stops ";
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries));
+    // The file written and the shortfall the warning names add up to the 4 s marked.
+    const QRegularExpression Short(
+        "warning: The source ends before the end mark: the output stops ([0-9.]+) s short of it");
     struct TCase {
         QString Input;
         QStringList Choice;
@@ -306,11 +309,19 @@ TEST_F(SplitToolTest, ASourceThatEndsBeforeTheEndMarkGivesItsFileWithAWarning) {
             QFile::remove(Temp.filePath(Written));
         const TToolRun Run = RunTool(Cut(Case.Input, "0", "4") << Case.Choice);
         ASSERT_EQ(Run.ExitCode, 0) << Run.Err.toStdString();
-        EXPECT_EQ(Run.Err.contains(Short), Case.Warned) << Run.Err.toStdString();
-        if (Case.Warned) {
-            EXPECT_TRUE(Run.Err.contains(" s short of it")) << Run.Err.toStdString();
-        }
-        EXPECT_EQ(FilesInOutput().size(), 1);
+        const QRegularExpressionMatch Warning = Short.match(Run.Err);
+        EXPECT_EQ(Warning.hasMatch(), Case.Warned) << Run.Err.toStdString();
+        ASSERT_EQ(FilesInOutput().size(), 1);
+        TAVProbe Probe;
+        ASSERT_TRUE(Probe.LoadFile(Temp.filePath(FilesInOutput().first())))
+            << Probe.LastError().toStdString();
+        TFileStreamInfo Info;
+        ASSERT_TRUE(Probe.GetFileStreamInfo(Info));
+        EXPECT_EQ(Probe.VideoStreamCount(), 1);
+        const double Lasts = double(Info.Duration) / 1e6;
+        const double Missing = Warning.hasMatch() ? Warning.captured(1).toDouble() : 0.0;
+        EXPECT_GT(Lasts, 0.5);
+        EXPECT_NEAR(Lasts + Missing, 4.0, 0.2) << Lasts << " + " << Missing;
     }
 }
 
