@@ -419,6 +419,34 @@ TEST_F(WindowEndToEnd, LosslessCutFromTheKeyFrameAfterTheStartMark) {
     EXPECT_FALSE(F.LabelKeyFrame->isVisible());
 }
 
+TEST_F(WindowEndToEnd, ACutPastTheEndOfATruncatedFileIsKeptAndTheMessageSaysHowShortItIs) {
+    // The header promises 4 s; the data ends after about a third of that.
+    const QString Out = Temp.path() + "/out";
+    const QString Clip = TMediaFixtures::Truncated();
+    ASSERT_TRUE(QDir().mkpath(Out));
+    F.EditOutputFolder->setText(Out);
+    ASSERT_TRUE(DropFile(&F, Clip));
+    ASSERT_TRUE(WaitUntil([&] { return F.TrackBar1->maximum() > 0; }));
+    F.ButtonPause->click();
+    F.CheckBoxLossless->click();
+    F.Panel1->setText(QStringLiteral("0.00"));
+    F.Panel2->setText(QStringLiteral("4.00"));
+
+    F.ButtonStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Messages.isEmpty() && !F.Busy; }, 120000));
+    const QString Output = Out + "/" + QFileInfo(Clip).fileName();
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].startsWith(CompletedMessage(Output) +
+                                       "\n\r\n\rThe source ends before the end mark: the output stops "))
+        << Messages[0].toStdString();
+    TAVProbe Probe;
+    ASSERT_TRUE(Probe.LoadFile(Output)) << Probe.LastError().toStdString();
+    TVideoStreamInfo Video;
+    ASSERT_TRUE(Probe.GetVideoStreamInfo(Video));
+    EXPECT_GT(Video.DurationUS, 500000);
+    EXPECT_LT(Video.DurationUS, 3000000);
+}
+
 TEST_F(WindowEndToEnd, ExactLosslessCutStartsAndEndsAtTheMarks) {
     // 25 fps, a key frame every 2 s, 6 s: marks at 1.00 and 5.00 re-encode 1.00-2.00 and 4.00-5.00.
     const QString Out = Temp.path() + "/out";
